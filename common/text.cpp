@@ -1,0 +1,20 @@
+#include "common/text.h"
+
+#include <utf8proc.h>
+
+#include "common/utf8.h"
+
+namespace norvale {
+
+std::string LowerInvariant(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : DecodeUtf8(text)) {
+        AppendUtf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+    }
+    return out;
+}
+
+std::string TrimLower(std::string_view text) { return LowerInvariant(Trim(text)); }
+
+}  // namespace norvale

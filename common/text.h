@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace norvale {
+
+// Lower-cases UTF-8 text with Unicode's simple, culture-independent case
+// mapping (one code point to one code point, as an invariant ToLower does):
+// "ÉCOLE" reads "école" on every machine, whatever its language.
+std::string LowerInvariant(std::string_view text);
+
+// Trimmed, then lower-cased: the normal form of identifiers read from outside.
+std::string TrimLower(std::string_view text);
+
+}  // namespace norvale
