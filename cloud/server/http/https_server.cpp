@@ -1,0 +1,281 @@
+#include "cloud/server/http/asio_compat.h"  // first: see the header
+//
+#include "cloud/server/http/https_server.h"
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace norvale::cloud::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Stream = beast::ssl_stream<beast::tcp_stream>;
+template <typename T>
+using awaitable = asio::awaitable<T>;
+
+namespace {
+
+asio::ssl::context MakeTlsContext(const ServerSettings& s) {
+    asio::ssl::context ctx(asio::ssl::context::tls_server);
+    SSL_CTX* native = ctx.native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression |
+                    asio::ssl::context::single_dh_use);
+    SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    // TLS 1.2: forward-secret AEAD suites only (TLS 1.3 suites are all of that kind).
+    SSL_CTX_set_cipher_list(native, "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!eNULL");
+    boost::system::error_code ec;
+    ctx.use_certificate_chain_file(s.certFile.string(), ec);
+    if (ec) throw std::runtime_error("Certificat illisible : " + s.certFile.string() + " (" + ec.message() + ")");
+    ctx.use_private_key_file(s.keyFile.string(), asio::ssl::context::pem, ec);
+    if (ec) throw std::runtime_error("Clé privée illisible : " + s.keyFile.string() + " (" + ec.message() + ")");
+    if (SSL_CTX_check_private_key(native) != 1) {
+        throw std::runtime_error("La clé " + s.keyFile.string() + " ne correspond pas au certificat " +
+                                 s.certFile.string() + ".");
+    }
+    return ctx;
+}
+
+bool IsProtocolError(const beast::error_code& ec) {
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+}  // namespace
+
+struct HttpsServer::Impl {
+    ServerSettings settings;
+    const Router& router;
+    asio::ssl::context tls;
+    std::unique_ptr<asio::io_context> iocOwner = std::make_unique<asio::io_context>();
+    asio::io_context& ioc = *iocOwner;
+    std::optional<tcp::acceptor> acceptorOwner{std::in_place, ioc};
+    tcp::acceptor& acceptor = *acceptorOwner;
+    std::unique_ptr<asio::thread_pool> handlers;
+    std::vector<std::thread> threads;
+    std::atomic<bool> stopping{false};
+    std::atomic<std::size_t> connections{0};
+    std::mutex inFlightMutex;
+    std::condition_variable inFlightDone;
+    std::size_t inFlight = 0;
+    bool stopped = false;
+
+    Impl(ServerSettings s, const Router& r) : settings(std::move(s)), router(r), tls(MakeTlsContext(settings)) {}
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    // Destroying the io_context destroys the suspended connection coroutines,
+    // whose frames still use the members above: it goes first.
+    ~Impl() {
+        acceptorOwner.reset();
+        iocOwner.reset();
+    }
+
+    awaitable<void> Listen();
+    awaitable<void> Serve(tcp::socket socket);
+    awaitable<Response> Handle(Request request);
+    awaitable<bool> Send(Stream& stream, Response response, unsigned version, bool keepAlive);
+};
+
+awaitable<void> HttpsServer::Impl::Listen() {
+    for (;;) {
+        tcp::socket socket(asio::make_strand(ioc));
+        beast::error_code ec;
+        co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+        if (stopping || !acceptor.is_open()) co_return;
+        if (ec) {
+            // Out of descriptors and the like: breathe, then go on accepting.
+            asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        if (connections.load() >= settings.maxConnections) continue;  // the socket closes here
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, Serve(std::move(socket)), asio::detached);
+    }
+}
+
+awaitable<Response> HttpsServer::Impl::Handle(Request request) {
+    auto executor = co_await asio::this_coro::executor;
+    // The route runs on the handler pool; its Reply, from whatever thread sends
+    // it (a route thread or the database writer), resumes this connection on
+    // its own strand.
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Response)>(
+        [this, executor](auto handler, Request req) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            Reply reply([shared, executor](Response r) {
+                asio::post(executor, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
+            });
+            asio::post(*handlers, [this, req = std::move(req), reply]() { router.Dispatch(req, reply); });
+        },
+        asio::use_awaitable, std::move(request));
+}
+
+awaitable<bool> HttpsServer::Impl::Send(Stream& stream, Response response, unsigned version, bool keepAlive) {
+    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(response.status), version};
+    res.set(bhttp::field::content_type, response.contentType);
+    res.set(bhttp::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : response.headers) res.set(name, value);
+    res.keep_alive(keepAlive);
+    res.body() = std::move(response.body);
+    res.prepare_payload();
+    beast::get_lowest_layer(stream).expires_after(settings.writeTimeout);
+    beast::error_code ec;
+    co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+}
+
+awaitable<void> HttpsServer::Impl::Serve(tcp::socket socket) {
+    ++connections;
+    struct Leave {
+        std::atomic<std::size_t>& n;
+        ~Leave() { --n; }
+    } leave{connections};
+
+    beast::error_code ec;
+    std::string remote = socket.remote_endpoint(ec).address().to_string();
+    Stream stream(std::move(socket), tls);
+    auto& lowest = beast::get_lowest_layer(stream);
+    lowest.expires_after(settings.handshakeTimeout);
+    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+
+    beast::flat_buffer buffer;
+    for (;;) {
+        bhttp::request_parser<bhttp::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(settings.headerLimit));
+        parser.body_limit(settings.bodyLimit);
+        lowest.expires_after(settings.idleTimeout);
+        co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) {
+            auto& head = parser.get();
+            if (head[bhttp::field::expect] == "100-continue" && !parser.is_done()) {
+                bhttp::response<bhttp::empty_body> proceed{bhttp::status::continue_, head.version()};
+                lowest.expires_after(settings.writeTimeout);
+                co_await bhttp::async_write(stream, proceed, asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) break;
+            }
+            if (!parser.is_done()) {
+                lowest.expires_after(settings.readTimeout);
+                co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            }
+        }
+        if (ec) {
+            if (ec == bhttp::error::body_limit) {
+                co_await Send(stream, Response::Error(413, "Requête trop volumineuse."), 11, false);
+            } else if (ec == bhttp::error::header_limit) {
+                co_await Send(stream, Response::Error(431, "En-têtes trop volumineux."), 11, false);
+            } else if (IsProtocolError(ec)) {
+                co_await Send(stream, Response::Error(400, "Requête HTTP invalide."), 11, false);
+            }
+            break;  // closed, timed out, or answered above
+        }
+
+        auto message = parser.release();
+        const bool keepAlive = message.keep_alive() && !stopping;
+        const unsigned version = message.version();
+        Request request;
+        request.method = std::string(message.method_string());
+        const std::string_view target(message.target().data(), message.target().size());
+        const auto mark = target.find('?');
+        request.path = std::string(target.substr(0, mark));
+        if (mark != std::string_view::npos) request.query = std::string(target.substr(mark + 1));
+        request.contentType = std::string(message[bhttp::field::content_type]);
+        request.authorization = std::string(message[bhttp::field::authorization]);
+        request.remoteAddress = remote;
+        request.body = std::move(message.body());
+
+        {
+            std::lock_guard lock(inFlightMutex);
+            ++inFlight;
+        }
+        Response response = co_await Handle(std::move(request));
+        {
+            std::lock_guard lock(inFlightMutex);
+            --inFlight;
+        }
+        inFlightDone.notify_all();
+        if (!co_await Send(stream, std::move(response), version, keepAlive) || !keepAlive) break;
+    }
+    lowest.expires_after(std::chrono::seconds(2));
+    co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+HttpsServer::HttpsServer(ServerSettings settings, const Router& router)
+    : impl_(std::make_unique<Impl>(std::move(settings), router)) {}
+
+HttpsServer::~HttpsServer() { Stop(std::chrono::milliseconds(0)); }
+
+void HttpsServer::Start() {
+    auto& s = impl_->settings;
+    beast::error_code ec;
+    tcp::resolver resolver(impl_->ioc);
+    auto results = resolver.resolve(s.host, std::to_string(s.port), tcp::resolver::numeric_service, ec);
+    if (ec || results.empty()) throw std::runtime_error("Adresse d’écoute introuvable : " + s.host);
+    const tcp::endpoint endpoint = results.begin()->endpoint();
+    auto& acceptor = impl_->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        throw std::runtime_error("Écoute impossible sur " + s.host + ":" + std::to_string(s.port) + " (" +
+                                 ec.message() + ")");
+    }
+    impl_->handlers = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(std::max(1, s.handlerThreads)));
+    asio::co_spawn(impl_->ioc, impl_->Listen(), asio::detached);
+    for (int i = 0; i < std::max(1, s.ioThreads); ++i) {
+        impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+    }
+}
+
+unsigned short HttpsServer::Port() const {
+    beast::error_code ec;
+    return impl_->acceptor.local_endpoint(ec).port();
+}
+
+void HttpsServer::Stop(std::chrono::milliseconds grace) {
+    auto& impl = *impl_;
+    if (impl.stopped) return;
+    impl.stopped = true;
+    impl.stopping = true;
+    asio::post(impl.ioc, [&impl] {
+        beast::error_code ec;
+        impl.acceptor.close(ec);
+    });
+    {
+        std::unique_lock lock(impl.inFlightMutex);
+        impl.inFlightDone.wait_for(lock, grace, [&impl] { return impl.inFlight == 0; });
+    }
+    impl.ioc.stop();
+    for (auto& t : impl.threads) t.join();
+    impl.threads.clear();
+    if (impl.handlers) impl.handlers->join();
+}
+
+}  // namespace norvale::cloud::http

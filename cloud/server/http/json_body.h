@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cloud/server/http/message.h"
+
+namespace norvale::cloud::http {
+
+// Deepest nesting of objects and arrays accepted in a request body; the
+// client's bodies nest two levels.
+inline constexpr int kMaxJsonDepth = 8;
+
+// The request body as a JSON object. Refusal 400 for text that is not JSON,
+// not valid UTF-8, nested deeper than kMaxJsonDepth, or not an object.
+Json ParseJsonObject(const Request& request);
+// Nesting depth of JSON text, strings skipped (no parse).
+int JsonNestingDepth(std::string_view text);
+
+// Typed members of a body; each refuses with 400 and a French text naming the
+// member when it is missing or of another JSON type.
+std::string TextField(const Json& body, std::string_view key);
+std::optional<std::string> OptionalTextField(const Json& body, std::string_view key);
+bool BoolField(const Json& body, std::string_view key);
+double NumberField(const Json& body, std::string_view key);  // finite number, not a boolean
+std::int64_t IntegerField(const Json& body, std::string_view key);
+const Json& ObjectField(const Json& body, std::string_view key);
+
+}  // namespace norvale::cloud::http

@@ -1,0 +1,57 @@
+#include "cloud/server/http/router.h"
+
+#include <stdexcept>
+
+namespace norvale::cloud::http {
+
+Handler Sync(std::function<Json(const Request&)> route) {
+    return [route = std::move(route)](const Request& request, const Reply& reply) {
+        reply(Response::Json(200, route(request)));
+    };
+}
+
+Handler SyncResponse(std::function<Response(const Request&)> route) {
+    return [route = std::move(route)](const Request& request, const Reply& reply) { reply(route(request)); };
+}
+
+Router& Router::Get(const std::string& path, Handler handler) { return Add("GET", path, std::move(handler)); }
+Router& Router::Post(const std::string& path, Handler handler) { return Add("POST", path, std::move(handler)); }
+
+Router& Router::Add(const std::string& method, const std::string& path, Handler handler) {
+    auto& methods = routes_[path];
+    if (methods.contains(method)) throw std::logic_error("route registered twice: " + method + " " + path);
+    methods.emplace(method, std::move(handler));
+    return *this;
+}
+
+void Router::Dispatch(const Request& request, const Reply& reply) const {
+    const auto found = routes_.find(request.path);
+    if (found == routes_.end()) {
+        reply(Response::Error(404, "Route inconnue."));
+        return;
+    }
+    const auto handler = found->second.find(request.method);
+    if (handler == found->second.end()) {
+        std::string allow;
+        for (const auto& [method, h] : found->second) allow += (allow.empty() ? "" : ", ") + method;
+        auto response = Response::Error(405, "Méthode non autorisée pour cette route.");
+        response.headers.emplace_back("Allow", allow);
+        reply(std::move(response));
+        return;
+    }
+    try {
+        handler->second(request, reply);
+    } catch (...) {
+        reply.Fail(std::current_exception());
+    }
+}
+
+std::vector<std::string> Router::Index() const {
+    std::vector<std::string> out;
+    for (const auto& [path, methods] : routes_) {
+        for (const auto& [method, h] : methods) out.push_back(method + " " + path);
+    }
+    return out;
+}
+
+}  // namespace norvale::cloud::http

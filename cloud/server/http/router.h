@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cloud/server/http/message.h"
+
+namespace norvale::cloud::http {
+
+// A route answers through its Reply, now or later (after a durable write).
+// It may throw a Refusal, or anything else, to answer with an error.
+using Handler = std::function<void(const Request&, Reply)>;
+
+// Routes answered at once: the returned object is sent with status 200.
+Handler Sync(std::function<Json(const Request&)> route);
+// The same, for routes that build a whole response (status, HTML).
+Handler SyncResponse(std::function<Response(const Request&)> route);
+
+// The routing table: exact paths (the query is not part of the match), one
+// handler per method. An unknown path answers 404, a known path with another
+// method 405 with an Allow header.
+class Router {
+public:
+    Router& Get(const std::string& path, Handler handler);
+    Router& Post(const std::string& path, Handler handler);
+
+    void Dispatch(const Request& request, const Reply& reply) const;
+
+    // "GET /api/parc" lines, sorted: the route index (README, tests).
+    std::vector<std::string> Index() const;
+
+private:
+    Router& Add(const std::string& method, const std::string& path, Handler handler);
+    std::map<std::string, std::map<std::string, Handler>> routes_;  // path -> method -> handler
+};
+
+}  // namespace norvale::cloud::http

@@ -1,0 +1,370 @@
+#include "cloud/server/store/sqlite/sqlite_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+namespace norvale::cloud::store {
+
+namespace {
+
+[[noreturn]] void Fail(sqlite3* db, int rc, std::string_view what) {
+    std::string text = std::string(what) + " : " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    if ((rc & 0xff) == SQLITE_CONSTRAINT) throw ConstraintError(text);
+    throw StoreError(text);
+}
+
+class StatementRow final : public Row {
+public:
+    explicit StatementRow(sqlite3_stmt* s) : s_(s) {}
+    bool IsNull(int c) const override { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
+    std::int64_t Int(int c) const override { return sqlite3_column_int64(s_, c); }
+    double Real(int c) const override { return sqlite3_column_double(s_, c); }
+    std::string Text(int c) const override {
+        const auto* text = sqlite3_column_text(s_, c);
+        if (!text) return {};
+        return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(s_, c)));
+    }
+
+private:
+    sqlite3_stmt* s_;
+};
+
+}  // namespace
+
+class SqliteConnection final : public Connection {
+public:
+    SqliteConnection(const std::filesystem::path& file, bool readOnly) {
+        const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string text = "Ouverture de la base " + file.string() + " impossible : " + sqlite3_errstr(rc);
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw StoreError(text);
+        }
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, 10000);
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        Exec("PRAGMA trusted_schema = OFF");
+        if (readOnly) {
+            Exec("PRAGMA query_only = 1");
+        } else {
+            auto mode = QueryText("PRAGMA journal_mode = WAL");
+            if (!mode || *mode != "wal") throw StoreError("La base " + file.string() + " refuse le mode WAL.");
+            Exec("PRAGMA synchronous = FULL");
+            Exec("PRAGMA foreign_keys = ON");
+        }
+    }
+
+    ~SqliteConnection() override {
+        for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
+        sqlite3_close_v2(db_);
+    }
+
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+    void Exec(std::string_view sql) { RunExecute(sql, {}); }
+
+    // Several statements of trusted code (migrations), each prepared in turn.
+    void ExecScript(std::string_view script) {
+        const char* next = script.data();
+        const char* end = script.data() + script.size();
+        while (next < end) {
+            sqlite3_stmt* s = nullptr;
+            const char* tail = nullptr;
+            int rc = sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), &s, &tail);
+            if (rc != SQLITE_OK) Fail(db_, rc, "Migration");
+            next = tail;
+            if (!s) continue;  // white space or a comment
+            while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            }
+            sqlite3_finalize(s);
+            if (rc != SQLITE_DONE) Fail(db_, rc, "Migration");
+        }
+    }
+
+protected:
+    void RunQuery(std::string_view sql, std::span<const Param> params, const RowCallback& onRow) override {
+        Statement s(*this, sql, params);
+        StatementRow row(s.get());
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) onRow(row);
+        if (rc != SQLITE_DONE) Fail(db_, rc, "Lecture");
+    }
+
+    std::int64_t RunExecute(std::string_view sql, std::span<const Param> params) override {
+        Statement s(*this, sql, params);
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) Fail(db_, rc, "Écriture");
+        return sqlite3_changes64(db_);
+    }
+
+private:
+    // A prepared statement from the cache, bound, reset when the scope ends.
+    // A statement still running (a query issued from inside another query's
+    // row callback with the same text) gets a private copy instead.
+    class Statement {
+    public:
+        Statement(SqliteConnection& c, std::string_view sql, std::span<const Param> params) {
+            auto found = c.cache_.find(std::string(sql));
+            if (found != c.cache_.end() && !sqlite3_stmt_busy(found->second)) {
+                s_ = found->second;
+            } else {
+                const int rc = sqlite3_prepare_v3(c.db_, sql.data(), static_cast<int>(sql.size()),
+                                                  SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
+                if (rc != SQLITE_OK) Fail(c.db_, rc, "Préparation");
+                if (found == c.cache_.end()) {
+                    c.cache_.emplace(std::string(sql), s_);
+                } else {
+                    owned_ = true;
+                }
+            }
+            if (static_cast<std::size_t>(sqlite3_bind_parameter_count(s_)) != params.size()) {
+                Reset();
+                throw StoreError("Nombre de paramètres incorrect pour : " + std::string(sql));
+            }
+            int index = 1;
+            for (const auto& p : params) {
+                int rc = SQLITE_OK;
+                const auto& v = p.value();
+                if (std::holds_alternative<std::nullptr_t>(v)) {
+                    rc = sqlite3_bind_null(s_, index);
+                } else if (const auto* i = std::get_if<std::int64_t>(&v)) {
+                    rc = sqlite3_bind_int64(s_, index, *i);
+                } else if (const auto* d = std::get_if<double>(&v)) {
+                    rc = sqlite3_bind_double(s_, index, *d);
+                } else {
+                    const auto& t = std::get<std::string>(v);
+                    rc = sqlite3_bind_text64(s_, index, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                }
+                if (rc != SQLITE_OK) {
+                    Reset();
+                    Fail(c.db_, rc, "Paramètre");
+                }
+                ++index;
+            }
+        }
+        ~Statement() { Reset(); }
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
+        sqlite3_stmt* get() const { return s_; }
+
+    private:
+        void Reset() {
+            if (!s_) return;
+            if (owned_) {
+                sqlite3_finalize(s_);
+            } else {
+                sqlite3_reset(s_);
+                sqlite3_clear_bindings(s_);
+            }
+            s_ = nullptr;
+        }
+        sqlite3_stmt* s_ = nullptr;
+        bool owned_ = false;
+    };
+
+    sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+namespace {
+
+void CreateDatabaseFile(const std::filesystem::path& file) {
+    // 0600 from the start: the file holds password hashes and session digests.
+    const int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return;
+        throw StoreError("Création de la base " + file.string() + " impossible : " + std::strerror(errno));
+    }
+    ::close(fd);
+}
+
+void Migrate(SqliteConnection& c, const Schema& schema, const std::filesystem::path& file) {
+    c.Exec(
+        "CREATE TABLE IF NOT EXISTS schema_versions ("
+        " domaine TEXT PRIMARY KEY, version INTEGER NOT NULL, date_application INTEGER NOT NULL)");
+    for (const auto& track : schema.Tracks()) {
+        const auto current = c.QueryInt("SELECT version FROM schema_versions WHERE domaine = ?", {track.domain});
+        const auto applied = static_cast<std::size_t>(current.value_or(0));
+        if (applied > track.migrations.size()) {
+            throw StoreError("La base " + file.string() + " vient d’une version plus récente du serveur (" +
+                             track.domain + " " + std::to_string(applied) + ").");
+        }
+        for (std::size_t i = applied; i < track.migrations.size(); ++i) {
+            const auto& m = track.migrations[i];
+            c.Exec("BEGIN IMMEDIATE");
+            try {
+                c.ExecScript(m.sql);
+                c.Execute(
+                    "INSERT INTO schema_versions (domaine, version, date_application) VALUES (?, ?, unixepoch())"
+                    " ON CONFLICT (domaine) DO UPDATE SET version = excluded.version,"
+                    " date_application = excluded.date_application",
+                    {track.domain, m.version});
+                c.Exec("COMMIT");
+            } catch (...) {
+                c.Exec("ROLLBACK");
+                throw;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+SqliteStore::SqliteStore(const SqliteOptions& options, const Schema& schema) : maxBatch_(options.maxBatch) {
+    if (options.create) {
+        CreateDatabaseFile(options.file);
+    } else if (!std::filesystem::exists(options.file)) {
+        throw StoreError("Base de données introuvable : " + options.file.string() +
+                         " (créez-la avec « norvale-cloud init »).");
+    }
+    writer_ = std::make_unique<SqliteConnection>(options.file, false);
+    Migrate(*writer_, schema, options.file);
+    for (int i = 0; i < std::max(1, options.readers); ++i) {
+        readers_.push_back(std::make_unique<SqliteConnection>(options.file, true));
+    }
+    writerThread_ = std::thread([this] { WriterLoop(); });
+}
+
+SqliteStore::~SqliteStore() { Close(); }
+
+void SqliteStore::Close() {
+    {
+        std::lock_guard lock(queueMutex_);
+        if (closing_ && !writerThread_.joinable()) return;
+        closing_ = true;
+    }
+    queued_.notify_all();
+    if (writerThread_.joinable()) writerThread_.join();
+    if (writer_) {
+        try {
+            writer_->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const StoreError&) {
+            // A reader still open elsewhere keeps the journal; it is replayed on the next open.
+        }
+    }
+}
+
+int SqliteStore::SchemaVersion(std::string_view domain) {
+    int version = 0;
+    Read([&](Connection& c) {
+        version =
+            static_cast<int>(c.QueryInt("SELECT version FROM schema_versions WHERE domaine = ?", {domain}).value_or(0));
+    });
+    return version;
+}
+
+std::unique_ptr<SqliteConnection> SqliteStore::BorrowReader() {
+    std::unique_lock lock(readersMutex_);
+    readerFree_.wait(lock, [this] { return !readers_.empty(); });
+    auto c = std::move(readers_.back());
+    readers_.pop_back();
+    return c;
+}
+
+void SqliteStore::ReturnReader(std::unique_ptr<SqliteConnection> connection) {
+    {
+        std::lock_guard lock(readersMutex_);
+        readers_.push_back(std::move(connection));
+    }
+    readerFree_.notify_one();
+}
+
+void SqliteStore::Read(const std::function<void(Connection&)>& fn) {
+    auto c = BorrowReader();
+    struct Giveback {
+        SqliteStore& store;
+        std::unique_ptr<SqliteConnection>& c;
+        ~Giveback() { store.ReturnReader(std::move(c)); }
+    } giveback{*this, c};
+    c->Exec("BEGIN");
+    try {
+        fn(*c);
+    } catch (...) {
+        try {
+            c->Exec("ROLLBACK");
+        } catch (const StoreError&) {
+            // The snapshot is dropped either way once the connection is reused.
+        }
+        throw;
+    }
+    c->Exec("COMMIT");
+}
+
+void SqliteStore::Write(WriteWork work, WriteDone done) {
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!closing_) {
+            queue_.push_back({std::move(work), std::move(done)});
+            queued_.notify_one();
+            return;
+        }
+    }
+    if (done) done(std::make_exception_ptr(StoreError("Le stockage est fermé.")));
+}
+
+void SqliteStore::WriterLoop() {
+    for (;;) {
+        std::vector<Job> batch;
+        {
+            std::unique_lock lock(queueMutex_);
+            queued_.wait(lock, [this] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) return;  // closing, and everything queued is committed
+            while (!queue_.empty() && batch.size() < maxBatch_) {
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+        }
+        RunBatch(batch);
+    }
+}
+
+void SqliteStore::RunBatch(std::vector<Job>& batch) {
+    std::vector<std::exception_ptr> results(batch.size());
+    std::exception_ptr batchFailure;
+    std::size_t ran = 0;
+    try {
+        writer_->Exec("BEGIN IMMEDIATE");
+        for (; ran < batch.size(); ++ran) {
+            writer_->Exec("SAVEPOINT job");
+            try {
+                batch[ran].work(*writer_);
+                writer_->Exec("RELEASE job");
+            } catch (...) {
+                results[ran] = std::current_exception();
+                // Undoes this job only; if even that fails the whole batch is lost.
+                writer_->Exec("ROLLBACK TO job");
+                writer_->Exec("RELEASE job");
+            }
+        }
+        writer_->Exec("COMMIT");
+    } catch (...) {
+        batchFailure = std::current_exception();
+        try {
+            writer_->Exec("ROLLBACK");
+        } catch (const StoreError&) {
+            // Nothing more to undo: SQLite already rolled back.
+        }
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!batch[i].done) continue;
+        std::exception_ptr outcome = results[i];
+        if (batchFailure && (!outcome || i >= ran)) outcome = batchFailure;
+        try {
+            batch[i].done(outcome);
+        } catch (...) {
+            // A completion must not stop the writer; completions report their own failures.
+        }
+    }
+}
+
+}  // namespace norvale::cloud::store

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cloud/server/store/schema.h"
+#include "cloud/server/store/store.h"
+
+namespace norvale::cloud::store {
+
+class SqliteConnection;
+
+struct SqliteOptions {
+    std::filesystem::path file;
+    bool create = false;         // create the file (mode 0600) when it is missing
+    int readers = 4;             // read connections shared by the request threads
+    std::size_t maxBatch = 512;  // writes committed together at most
+};
+
+// SQLite in WAL mode with synchronous=FULL: a commit is on disk when it
+// returns. One writer connection on its own thread commits the queued writes
+// in batches; reads use a small pool of read-only connections.
+class SqliteStore final : public Store {
+public:
+    // Opens the file (creating it when asked), applies the schema's pending
+    // migrations and starts the writer. Throws StoreError with a French text.
+    SqliteStore(const SqliteOptions& options, const Schema& schema);
+    ~SqliteStore() override;
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
+
+    void Read(const std::function<void(Connection&)>& fn) override;
+    void Write(WriteWork work, WriteDone done) override;
+
+    // Commits what is queued, stops the writer and checkpoints the journal
+    // into the database file. Later writes fail with StoreError.
+    void Close();
+
+    // Version of each domain's schema recorded in the file (0 when absent).
+    int SchemaVersion(std::string_view domain);
+
+private:
+    struct Job {
+        WriteWork work;
+        WriteDone done;
+    };
+
+    void WriterLoop();
+    void RunBatch(std::vector<Job>& batch);
+    std::unique_ptr<SqliteConnection> BorrowReader();
+    void ReturnReader(std::unique_ptr<SqliteConnection> connection);
+
+    std::size_t maxBatch_;
+    std::unique_ptr<SqliteConnection> writer_;
+
+    std::mutex readersMutex_;
+    std::condition_variable readerFree_;
+    std::vector<std::unique_ptr<SqliteConnection>> readers_;
+
+    std::mutex queueMutex_;
+    std::condition_variable queued_;
+    std::deque<Job> queue_;
+    bool closing_ = false;
+    std::thread writerThread_;
+};
+
+}  // namespace norvale::cloud::store

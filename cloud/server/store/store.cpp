@@ -1,0 +1,36 @@
+#include "cloud/server/store/store.h"
+
+#include <future>
+
+namespace norvale::cloud::store {
+
+std::optional<std::int64_t> Connection::QueryInt(std::string_view sql, std::initializer_list<Param> params) {
+    std::optional<std::int64_t> out;
+    Query(sql, params, [&](const Row& row) {
+        if (!out && !row.IsNull(0)) out = row.Int(0);
+    });
+    return out;
+}
+
+std::optional<std::string> Connection::QueryText(std::string_view sql, std::initializer_list<Param> params) {
+    std::optional<std::string> out;
+    Query(sql, params, [&](const Row& row) {
+        if (!out && !row.IsNull(0)) out = row.Text(0);
+    });
+    return out;
+}
+
+void Store::WriteAndWait(WriteWork work) {
+    std::promise<void> finished;
+    auto future = finished.get_future();
+    Write(std::move(work), [&finished](std::exception_ptr failure) {
+        if (failure) {
+            finished.set_exception(failure);
+        } else {
+            finished.set_value();
+        }
+    });
+    future.get();
+}
+
+}  // namespace norvale::cloud::store
