@@ -5,26 +5,38 @@
 
 namespace norvale::platform {
 
+// Every failure throws PlatformError carrying the platform's own message text
+// followed by " : " and the path concerned.
+
 // Creates the file only if it does not exist (never truncates, even when
 // another process races for it) and writes the content. Returns false when
-// the file already existed; throws PlatformError on any other failure.
+// the file already existed. Windows: CREATE_NEW with read/write sharing;
+// Linux: O_CREAT|O_EXCL.
 bool CreateNewFile(const std::filesystem::path& file, std::string_view content);
 
 // Replaces target by replacement in one operation, keeping the old target as
-// backup (byte-identical). Throws PlatformError.
+// backup (byte-identical; an existing backup file is replaced). The three paths
+// must lie on one volume. Windows: ReplaceFileW; Linux: link() target to backup,
+// then rename() replacement over target. When it fails the target is unchanged.
 void ReplaceWithBackup(const std::filesystem::path& replacement, const std::filesystem::path& target,
                        const std::filesystem::path& backup);
 
 // Atomically replaces target with content (temporary file in the same folder,
-// then rename). Throws PlatformError.
+// flushed to disk, then renamed over the target): readers see the old or the
+// new content, never a mix. An existing target keeps its permission bits (Linux).
 void WriteFileAtomic(const std::filesystem::path& target, std::string_view content);
 
+// Appends the bytes in one write, so that lines appended by several processes
+// never interleave; creates the file (not its folder) when missing.
+void AppendToFile(const std::filesystem::path& file, std::string_view content);
+
 // Moves a folder by renaming it; a move across volumes is an error, never a
-// copy. Throws PlatformError with the platform's message.
+// copy, and an existing destination is never replaced.
 void MoveFolder(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Deletes a tree, clearing read-only attributes on the way. Throws
-// PlatformError with the platform's message; no error when absent.
+// Deletes a tree, clearing read-only attributes (Windows) or adding the owner's
+// write permission to folders (Linux) on the way; symbolic links and junctions
+// are removed, never followed. No error when absent.
 void DeleteTreeForced(const std::filesystem::path& path);
 
 }  // namespace norvale::platform

@@ -9,6 +9,14 @@ namespace norvale::platform {
 // A named, per-user lock such as "Local\NorvaleSyncUnique". A lock whose owner
 // died counts as free (Windows: abandoned mutex taken; Linux: flock released by
 // the kernel). Released when the object is destroyed or Release() is called.
+//
+// Windows: a CreateMutexW mutex of that exact name, so other programs that use
+// the name exclude each other with ours. It belongs to the thread that took it:
+// release it (or destroy the object) on that thread; a thread that ends holding
+// it leaves it abandoned, which the next taker counts as free.
+// Linux: flock on "<runtime folder>/<name without "Local\">.lock", the runtime
+// folder being $XDG_RUNTIME_DIR or else a private 0700 folder /tmp/norvale-<uid>.
+// The lock is never inherited by child processes.
 class NamedMutex {
 public:
     virtual ~NamedMutex() = default;

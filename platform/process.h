@@ -11,10 +11,16 @@ namespace norvale::platform {
 
 // Is a process with this image name running (case ignored, no extension:
 // "openomsi" finds openomsi.exe and a Wine/Proton openomsi.exe alike)?
+// Windows: Toolhelp snapshot. Linux: /proc, the name being the base name of the
+// process's executable without extension, for a Wine or Proton process the base
+// name of its argv[0], and the kernel's `comm` when the executable cannot be
+// read. Processes that have ended but are not yet reaped do not count.
 bool ProcessExists(std::string_view imageName);
 // Image name of a process id without extension, or nothing when no such process.
 std::optional<std::string> ProcessImageName(std::int64_t pid);
 std::int64_t CurrentProcessId();
+// Full path of this program's executable file.
+std::filesystem::path CurrentExecutable();
 
 struct ChildSpec {
     std::filesystem::path program;
@@ -24,19 +30,26 @@ struct ChildSpec {
 };
 
 struct ChildResult {
-    // Exit code; on Windows an exception code (>= 65536) is kept whole.
+    // Exit code; on Windows an exception code (>= 65536) is kept whole; on
+    // Linux a child killed by signal N gives 128 + N, as a shell reports it.
     std::int64_t exitCode = 0;
     // stdout and stderr in the order they were written, one buffer.
     std::string output;
 };
 
 // Starts the child with stdin from the null device and waits for it and for
-// the end of its output. Throws PlatformError when it cannot be started.
+// the end of its output. The environment is inherited. Windows: CreateProcessW
+// (arguments joined by the standard quoting rules; hidden: CREATE_NO_WINDOW and
+// SW_HIDE), only the child's three standard handles inherited. Linux:
+// posix_spawn. Throws PlatformError when it cannot be started.
 ChildResult RunChild(const ChildSpec& spec);
 
-// Starts a program detached through the shell (update hand-over, wrappers);
-// on Linux a downloaded program is made executable (0700) first. Throws
-// PlatformError when it cannot be started.
+// Starts a program detached through the shell (update hand-over, wrappers) and
+// does not wait. Windows: ShellExecuteExW (hidden: SW_HIDE, else SW_SHOWNORMAL).
+// Linux: posix_spawn in a new session with the standard streams on /dev/null;
+// a program file of the current user that lacks the owner's execute bit (a
+// downloaded launcher) is made 0700 first. Throws PlatformError when it cannot
+// be started, including when the shell gives back no process.
 void StartDetached(const ChildSpec& spec);
 
 }  // namespace norvale::platform

@@ -1,0 +1,140 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "common/guid.h"
+#include "platform/path_text.h"
+#include "platform/windows/system_error.h"
+
+namespace norvale::platform {
+
+namespace {
+
+// Writes everything; returns 0 or the Win32 error.
+DWORD WriteAll(HANDLE file, std::string_view content) {
+    while (!content.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, content.data(), chunk, &written, nullptr)) return GetLastError();
+        content.remove_prefix(written);
+    }
+    return ERROR_SUCCESS;
+}
+
+std::string Subject(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return PathToUtf8(from) + " -> " + PathToUtf8(to);
+}
+
+void DeleteTree(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+        windows::ThrowSystemError(error, path);
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A junction or a folder symbolic link is removed as a link: what it points
+    // to belongs to someone else.
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (folder && !link) {
+        WIN32_FIND_DATAW entry{};
+        HANDLE find =
+            FindFirstFileExW((path / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+        if (find == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND) windows::ThrowSystemError(error, path);
+        } else {
+            do {
+                const std::wstring name = entry.cFileName;
+                if (name != L"." && name != L"..") {
+                    try {
+                        DeleteTree(path / name);
+                    } catch (...) {
+                        FindClose(find);
+                        throw;
+                    }
+                }
+            } while (FindNextFileW(find, &entry));
+            FindClose(find);
+        }
+    }
+    const BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    if (!removed) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) windows::ThrowSystemError(error, path);
+    }
+}
+
+}  // namespace
+
+bool CreateNewFile(const std::filesystem::path& file, std::string_view content) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
+        windows::ThrowSystemError(error, file);
+    }
+    DWORD error = WriteAll(handle, content);
+    if (!CloseHandle(handle) && error == ERROR_SUCCESS) error = GetLastError();
+    if (error != ERROR_SUCCESS) {
+        // The file is ours alone and incomplete: leaving it would pass for a good one.
+        DeleteFileW(file.c_str());
+        windows::ThrowSystemError(error, file);
+    }
+    return true;
+}
+
+void ReplaceWithBackup(const std::filesystem::path& replacement, const std::filesystem::path& target,
+                       const std::filesystem::path& backup) {
+    if (!ReplaceFileW(target.c_str(), replacement.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
+        windows::ThrowSystemError(GetLastError(), target);
+    }
+}
+
+void WriteFileAtomic(const std::filesystem::path& target, std::string_view content) {
+    std::filesystem::path temporary = target;
+    temporary.replace_filename(L"." + target.filename().wstring() + L"." + windows::Widen(Guid::New().Compact()) +
+                               L".tmp");
+    HANDLE handle =
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) windows::ThrowSystemError(GetLastError(), temporary);
+    DWORD error = WriteAll(handle, content);
+    // Flushed before the rename: after a crash the target holds the old or the
+    // new content, never an empty file.
+    if (error == ERROR_SUCCESS && !FlushFileBuffers(handle)) error = GetLastError();
+    if (!CloseHandle(handle) && error == ERROR_SUCCESS) error = GetLastError();
+    if (error == ERROR_SUCCESS &&
+        !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = GetLastError();
+    }
+    if (error != ERROR_SUCCESS) {
+        DeleteFileW(temporary.c_str());
+        windows::ThrowSystemError(error, target);
+    }
+}
+
+void AppendToFile(const std::filesystem::path& file, std::string_view content) {
+    // FILE_APPEND_DATA alone: every write lands at the end, whoever else appends.
+    HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) windows::ThrowSystemError(GetLastError(), file);
+    DWORD error = WriteAll(handle, content);
+    if (!CloseHandle(handle) && error == ERROR_SUCCESS) error = GetLastError();
+    if (error != ERROR_SUCCESS) windows::ThrowSystemError(error, file);
+}
+
+void MoveFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Without MOVEFILE_COPY_ALLOWED another volume gives ERROR_NOT_SAME_DEVICE,
+    // and without MOVEFILE_REPLACE_EXISTING an existing destination is refused.
+    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) windows::ThrowSystemError(GetLastError(), Subject(from, to));
+}
+
+void DeleteTreeForced(const std::filesystem::path& path) { DeleteTree(path); }
+
+}  // namespace norvale::platform
