@@ -1,8 +1,9 @@
 #include "platform/known_folders.h"
 
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <system_error>
 

@@ -1,9 +1,10 @@
 #include "platform/process.h"
 
+#include <windows.h>
+
 #include <objbase.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
 
 #include <vector>
 

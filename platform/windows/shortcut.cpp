@@ -1,10 +1,11 @@
 #include "platform/shortcut.h"
 
+#include <windows.h>
+
 #include <objbase.h>
 #include <objidl.h>
 #include <shlguid.h>
 #include <shobjidl.h>
-#include <windows.h>
 
 #include "platform/platform_error.h"
 #include "platform/windows/system_error.h"

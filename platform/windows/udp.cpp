@@ -1,8 +1,10 @@
 #include "platform/udp.h"
 
+// Winsock 2 must come before <windows.h>.
+#include <winsock2.h>
+
 #include <mswsock.h>
 #include <windows.h>
-#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <vector>
