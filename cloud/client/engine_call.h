@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,14 +37,16 @@ public:
 };
 
 struct EngineCallSettings {
-    std::string origin;    // "https://host[:port]"
-    std::string token;     // empty: no Authorization header
-    std::string caBundle;  // extra CA file for a development server; empty: system store
+    std::string origin;                       // "https://host[:port]"
+    std::string token;                        // empty: no Authorization header
+    std::string caBundle;                     // extra CA file for a development server; empty: system store
+    std::chrono::milliseconds timeout{8000};  // the whole call; shorter only in tests
 };
 
 std::unique_ptr<EngineCall> MakeEngineCall(EngineCallSettings settings);
 
-// Replaces every "Bearer <anything up to white space or quote>" by "Bearer [MASQUE]".
+// Replaces every "Bearer" (any letter case) followed by white space and a run
+// of non-space characters by "Bearer [MASQUE]".
 std::string MaskBearer(std::string_view text);
 
 }  // namespace norvale::cloud
