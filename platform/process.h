@@ -21,6 +21,9 @@ std::optional<std::string> ProcessImageName(std::int64_t pid);
 std::int64_t CurrentProcessId();
 // Full path of this program's executable file.
 std::filesystem::path CurrentExecutable();
+// The program's arguments as UTF-8, without the program name. Windows ignores
+// main's argv (ANSI code page) and parses the UTF-16 command line instead.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 struct ChildSpec {
     std::filesystem::path program;

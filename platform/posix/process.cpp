@@ -160,6 +160,11 @@ std::filesystem::path CurrentExecutable() {
     return path;
 }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    if (argc <= 1 || argv == nullptr) return {};
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 ChildResult RunChild(const ChildSpec& spec) {
     int pipeEnds[2];
     // O_CLOEXEC: a child started by another thread meanwhile must not inherit the

@@ -127,6 +127,16 @@ std::filesystem::path CurrentExecutable() {
     }
 }
 
+std::vector<std::string> CommandLineArguments(int, char**) {
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr) windows::ThrowSystemError(GetLastError(), std::string_view("CommandLineToArgvW"));
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(windows::Narrow(words[i]));
+    LocalFree(words);
+    return arguments;
+}
+
 ChildResult RunChild(const ChildSpec& spec) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;

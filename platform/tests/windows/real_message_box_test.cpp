@@ -1,0 +1,102 @@
+// MessageBoxW for real, once, under Xvfb: the ctest entry
+// platform_real_message_box runs this with NORVALE_REAL_BOXES=1 through
+// run-under-xvfb; everywhere else the test skips. A helper thread finds the
+// box, checks its text and presses a button; if the box never appears the
+// process ends, so nothing can hang.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "platform/environment.h"
+#include "platform/message_box.h"
+#include "platform/windows/system_error.h"
+
+namespace norvale::platform {
+namespace {
+
+struct Search {
+    std::wstring caption;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<Search*>(parameter);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t className[64] = {};
+    wchar_t title[256] = {};
+    GetClassNameW(window, className, 64);
+    GetWindowTextW(window, title, 256);
+    if (process == GetCurrentProcessId() && std::wstring(className) == L"#32770" && search->caption == title) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+TEST(RealMessageBox, ShowsTheTextAndReturnsTheButtonPressed) {
+    if (EnvironmentValue("NORVALE_REAL_BOXES").value_or("") != "1") {
+        GTEST_SKIP() << "real boxes run under Xvfb only (ctest platform_real_message_box)";
+    }
+    const struct {
+        const char* name;
+        BoxRequest request;
+        int button;
+        BoxAnswer answer;
+    } cases[] = {
+        {"question, Yes",
+         {"Installer Norvale Alpha 7.2.1 ? Fermez les anciennes versions et OMSI.", "Norvale - Alpha 7.2.1 (Cloud WPF)",
+          BoxButtons::YesNo, BoxIcon::Question},
+         IDYES,
+         BoxAnswer::Yes},
+        {"question, No",
+         {"Supprimer Norvale V1.1 ? Les anciennes versions restent installées.", "Norvale", BoxButtons::YesNo,
+          BoxIcon::Question},
+         IDNO,
+         BoxAnswer::No},
+        {"launcher error",
+         {"exit status 1\nImpossible d’ouvrir … •", "Norvale - Alpha 7.2.1", BoxButtons::Ok, BoxIcon::Error},
+         IDOK,
+         BoxAnswer::Ok},
+    };
+    auto boxes = NativeBoxes();
+    for (const auto& c : cases) {
+        std::wstring shownText;
+        std::thread presser([&] {
+            Search search{windows::Widen(c.request.caption)};
+            for (int attempt = 0; attempt < 600 && search.found == nullptr; ++attempt) {
+                Sleep(50);
+                EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+            }
+            if (search.found == nullptr) {
+                std::fprintf(stderr, "no box appeared for case '%s'\n", c.name);
+                std::fflush(stderr);
+                TerminateProcess(GetCurrentProcess(), 99);
+            }
+            wchar_t text[512] = {};
+            // 0xFFFF: the static control that holds a message box's text.
+            GetDlgItemTextW(search.found, 0xFFFF, text, 512);
+            shownText = text;
+            PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(search.found, c.button)));
+        });
+        const BoxAnswer answer = boxes->Show(c.request);
+        presser.join();
+        EXPECT_EQ(answer, c.answer) << c.name;
+        // The box shows line breaks as CR LF.
+        std::wstring expected;
+        for (wchar_t ch : windows::Widen(c.request.text)) {
+            if (ch == L'\n') expected += L'\r';
+            expected += ch;
+        }
+        EXPECT_TRUE(shownText == expected || shownText == windows::Widen(c.request.text))
+            << c.name << ": " << windows::Narrow(shownText);
+    }
+}
+
+}  // namespace
+}  // namespace norvale::platform
