@@ -1,0 +1,58 @@
+#include "openomsi/tools/game_search.h"
+
+#include <gtest/gtest.h>
+
+#include "openomsi/test_support/scratch.h"
+
+namespace norvale::openomsi {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnvironment;
+using testing::ScratchFolder;
+using testing::WriteText;
+
+TEST(GameCandidates, AreFoundAtEachUsualPlaceSortedAndCountedOnce) {
+    ScratchFolder s;
+    const fs::path a = s / "a";
+    const fs::path b = s / "b";
+    const char* places[] = {"openOMSI",          "open omsi/openOMSI", "openOMSI/openOMSI",
+                            "Programs/openOMSI", "Games/openOMSI",     "Jeux/openOMSI"};
+    for (const char* place : places) WriteText(a / place / "openomsi.exe", "MZ");
+    WriteText(b / "Jeux/openOMSI/openomsi.exe", "MZ");
+    WriteText(b / "Steam/openOMSI/openomsi.exe", "MZ");         // not a searched place
+    fs::create_directories(b / "Games/openOMSI/openomsi.exe");  // a folder, not the game
+    WriteText(b / "openOMSI/omsi-hub.exe", "MZ");               // the hub is not the game
+
+    const auto found = FindGameCandidates({b, a, a, s / "b/", s / "absent"});
+    std::vector<fs::path> expected;
+    for (const char* place : places) expected.push_back(a / place / "openomsi.exe");
+    expected.push_back(b / "Jeux/openOMSI/openomsi.exe");
+    // Sorting ignores case: "open omsi" < "openOMSI" < "Games" is not ASCII order.
+    std::vector<fs::path> lowerSorted = expected;
+    std::sort(lowerSorted.begin(), lowerSorted.end(), [](const fs::path& x, const fs::path& y) {
+        std::string lx = x.string(), ly = y.string();
+        for (auto& c : lx) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (auto& c : ly) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return lx < ly;
+    });
+    EXPECT_EQ(found, lowerSorted);
+}
+
+TEST(GameSearchFolders, CoverTheLinuxProfileAndTheWinePrefix) {
+    ScopedEnvironment home("HOME", "/home/c");
+    ScopedEnvironment data("XDG_DATA_HOME", "/data");
+    {
+        ScopedEnvironment wine("WINEPREFIX", std::nullopt);
+        EXPECT_EQ(GameSearchFolders(),
+                  (std::vector<fs::path>{"/data", "/home/c", "/home/c/.wine/drive_c/Program Files",
+                                         "/home/c/.wine/drive_c/Program Files (x86)", "/home/c/.wine/drive_c"}));
+    }
+    ScopedEnvironment wine("WINEPREFIX", "/jeux/prefixe");
+    const auto folders = GameSearchFolders();
+    ASSERT_EQ(folders.size(), 5u);
+    EXPECT_EQ(folders[4], fs::path("/jeux/prefixe/drive_c"));
+}
+
+}  // namespace
+}  // namespace norvale::openomsi

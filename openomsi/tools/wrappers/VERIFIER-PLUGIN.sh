@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Double-click wrapper: verifies the Norvale plugin in openOMSI.
+# Runs INSTALLER-PLUGIN -Verifier from this folder, keeps its exit code, and waits for a
+# key so that the window stays readable.
+
+# Started from a file manager there is no terminal to read or write: open one.
+if [ ! -t 0 ] && [ ! -t 1 ] && [ -z "${NORVALE_WRAPPER_IN_TERMINAL:-}" ] &&
+  [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && command -v x-terminal-emulator >/dev/null 2>&1; then
+  export NORVALE_WRAPPER_IN_TERMINAL=1
+  exec x-terminal-emulator -e "$0" "$@"
+fi
+
+here=$(cd "$(dirname "$0")" && pwd) || exit 1
+cd "$here" || exit 1
+"$here/INSTALLER-PLUGIN" -Verifier
+code=$?
+echo
+read -r -s -n 1 -p "Appuyez sur une touche pour continuer..." _
+echo
+exit "$code"
