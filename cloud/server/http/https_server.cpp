@@ -215,12 +215,14 @@ awaitable<void> HttpsServer::Impl::Serve(tcp::socket socket) {
             ++inFlight;
         }
         Response response = co_await Handle(std::move(request));
+        const bool sent = co_await Send(stream, std::move(response), version, keepAlive);
         {
+            // Counted until the answer is written: a stop waits for it.
             std::lock_guard lock(inFlightMutex);
             --inFlight;
         }
         inFlightDone.notify_all();
-        if (!co_await Send(stream, std::move(response), version, keepAlive) || !keepAlive) break;
+        if (!sent || !keepAlive) break;
     }
     lowest.expires_after(std::chrono::seconds(2));
     co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));

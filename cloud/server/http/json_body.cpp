@@ -101,4 +101,11 @@ const Json& ObjectField(const Json& body, std::string_view key) {
     return v;
 }
 
+Json NumberValue(double value) {
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9e15) {
+        return Json(static_cast<std::int64_t>(value));
+    }
+    return Json(value);
+}
+
 }  // namespace norvale::cloud::http

@@ -28,4 +28,9 @@ double NumberField(const Json& body, std::string_view key);  // finite number, n
 std::int64_t IntegerField(const Json& body, std::string_view key);
 const Json& ObjectField(const Json& body, std::string_view key);
 
+// A number as a JavaScript service writes it: integral values without a
+// fraction (5000, not 5000.0), so clients that keep the written form show
+// what a person expects.
+Json NumberValue(double value);
+
 }  // namespace norvale::cloud::http

@@ -1,0 +1,54 @@
+#include "cloud/server/app/cloud_server.h"
+
+#include <thread>
+
+#include "cloud/server/app/domains.h"
+
+namespace norvale::cloud {
+
+CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(options)) {
+    const Clock& clock = options_.clock ? *options_.clock : RealClock::Instance();
+    store::SqliteOptions storeOptions;
+    storeOptions.file = options_.database;
+    storeOptions.create = options_.createDatabase;
+    storeOptions.readers = options_.http.handlerThreads + 2;
+    store_ = std::make_unique<store::SqliteStore>(storeOptions, FullSchema());
+    const int hashers = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    hasher_ = std::make_unique<auth::PasswordHasher>(options_.hashCost, hashers);
+    sessions_ = std::make_unique<auth::Sessions>(*store_, clock, options_.service.sessionIdle);
+    throttle_ = std::make_unique<auth::SignInThrottle>(clock, options_.throttle);
+    context_ = std::unique_ptr<Context>(
+        new Context{*store_, clock, *hasher_, *sessions_, *throttle_, options_.service, {}, {}});
+    RegisterAllRoutes(router_, *context_);
+    https_ = std::make_unique<http::HttpsServer>(options_.http, router_);
+    if (options_.smtp) smtp_ = std::make_unique<mail::SmtpSender>(*store_, clock, *options_.smtp);
+}
+
+CloudServer::~CloudServer() { Stop(); }
+
+void CloudServer::Start() {
+    https_->Start();
+    if (context_->settings.publicOrigin.empty()) {
+        const auto& host = options_.http.host;
+        const bool v6 = host.find(':') != std::string::npos;
+        context_->settings.publicOrigin =
+            "https://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(https_->Port());
+    }
+    if (smtp_) smtp_->Start();
+}
+
+unsigned short CloudServer::Port() const { return https_->Port(); }
+
+void CloudServer::Stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    // Order matters: no new request, then the writes those requests queued
+    // are committed (their answers go to connections still open), then the
+    // connections are destroyed.
+    if (smtp_) smtp_->Stop();
+    https_->Stop();
+    store_->Close();
+    https_.reset();
+}
+
+}  // namespace norvale::cloud

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "cloud/server/app/context.h"
+#include "cloud/server/http/https_server.h"
+#include "cloud/server/mail/smtp_sender.h"
+#include "cloud/server/store/sqlite/sqlite_store.h"
+
+namespace norvale::cloud {
+
+struct CloudServerOptions {
+    std::filesystem::path database;
+    bool createDatabase = false;  // serve refuses a missing file; tests create one
+    http::ServerSettings http;
+    // Empty publicOrigin: "https://HOST:PORT" of the listening address.
+    ServiceSettings service;
+    auth::HashCost hashCost = auth::HashCost::Interactive;
+    auth::ThrottleLimits throttle;
+    std::optional<mail::SmtpSettings> smtp;
+    const Clock* clock = nullptr;  // the real clock when null
+};
+
+// The whole service in one object: storage, sessions, routes, HTTPS and mail.
+// `norvale-cloud serve` runs one; tests run one in their own process.
+class CloudServer {
+public:
+    // Opens the database (applying migrations) and loads the certificate;
+    // throws std::runtime_error or store::StoreError with a French text.
+    explicit CloudServer(CloudServerOptions options);
+    ~CloudServer();
+    CloudServer(const CloudServer&) = delete;
+    CloudServer& operator=(const CloudServer&) = delete;
+
+    // Listens and serves; Port() is known once this returns.
+    void Start();
+    unsigned short Port() const;
+    // Finishes the requests under way, commits what is queued and closes the
+    // database cleanly. Idempotent.
+    void Stop();
+
+    Context& Ctx() { return *context_; }
+    store::SqliteStore& Store() { return *store_; }
+    const http::Router& Routes() const { return router_; }
+
+private:
+    CloudServerOptions options_;
+    std::unique_ptr<store::SqliteStore> store_;
+    std::unique_ptr<auth::PasswordHasher> hasher_;
+    std::unique_ptr<auth::Sessions> sessions_;
+    std::unique_ptr<auth::SignInThrottle> throttle_;
+    std::unique_ptr<Context> context_;
+    http::Router router_;
+    std::unique_ptr<http::HttpsServer> https_;
+    std::unique_ptr<mail::SmtpSender> smtp_;
+    bool stopped_ = false;
+};
+
+}  // namespace norvale::cloud

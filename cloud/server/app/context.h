@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/server/auth/password_hasher.h"
+#include "cloud/server/auth/sessions.h"
+#include "cloud/server/auth/sign_in_throttle.h"
+#include "cloud/server/http/message.h"
+#include "cloud/server/store/store.h"
+#include "common/clock.h"
+
+namespace norvale::cloud {
+
+struct ServiceSettings {
+    // Origin of the links sent by mail ("https://cloud.example.org"): the
+    // address at which users reach this server, which may differ from the
+    // address it listens on (a proxy in front).
+    std::string publicOrigin;
+    std::chrono::seconds sessionIdle{12 * 3600};
+    std::chrono::seconds invitationLifetime{72 * 3600};
+    std::chrono::seconds recoveryLifetime{2 * 3600};
+};
+
+// Rules that later domains add to the account routes, so the accounts domain
+// never has to know their tables.
+struct AccountHooks {
+    // A French refusal text when the account may not change its identifier
+    // now (for example while it has a service open), or nothing.
+    std::vector<std::function<std::optional<std::string>(store::Connection&, std::int64_t accountId)>>
+        identifierChangeGuards;
+    // True when the account has history (services, reports, …) that forbids deleting it.
+    std::vector<std::function<bool(store::Connection&, std::int64_t accountId)>> historyChecks;
+};
+
+// Rules that later domains add to the fleet routes.
+struct FleetHooks {
+    // Adjusts the rows of /api/parc for the caller (the live state of services).
+    std::vector<std::function<void(store::Connection&, const auth::Principal& caller, http::Json& vehicules)>> overlays;
+    // A French refusal text when the vehicle may not be modified now, or nothing.
+    std::vector<std::function<std::optional<std::string>(store::Connection&, std::int64_t vehicleId)>> modifyGuards;
+};
+
+// Everything a route needs, built once per server.
+struct Context {
+    store::Store& store;
+    const Clock& clock;
+    const auth::PasswordHasher& hasher;
+    auth::Sessions& sessions;
+    auth::SignInThrottle& throttle;
+    ServiceSettings settings;
+    AccountHooks accountHooks;
+    FleetHooks fleetHooks;
+
+    std::int64_t Now() const { return clock.UnixSeconds(); }
+
+    // Runs `work` in the next durable batch and answers its object with 200
+    // once the batch is on disk. A Refusal thrown by `work` undoes its changes
+    // and answers its status; a storage failure answers 503.
+    void Commit(const http::Reply& reply, std::function<http::Json(store::Connection&)> work) const;
+    // The same for a route that builds its whole response (an HTML page).
+    void CommitResponse(const http::Reply& reply, std::function<http::Response(store::Connection&)> work) const;
+};
+
+}  // namespace norvale::cloud

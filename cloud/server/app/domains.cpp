@@ -1,0 +1,33 @@
+#include "cloud/server/app/domains.h"
+
+#include "cloud/server/domains/accounts/account_demo.h"
+#include "cloud/server/domains/accounts/account_records.h"
+#include "cloud/server/domains/accounts/accounts.h"
+#include "cloud/server/domains/fleet/fleet.h"
+#include "cloud/server/domains/fleet/fleet_demo.h"
+#include "cloud/server/domains/fleet/vehicles.h"
+#include "cloud/server/domains/releases/releases.h"
+#include "cloud/server/mail/outbox.h"
+#include "cloud/server/web/activation_page.h"
+
+namespace norvale::cloud {
+
+store::Schema FullSchema() {
+    store::Schema schema;
+    accounts::AddAccountSchema(schema);
+    mail::AddOutboxSchema(schema);
+    fleet::AddFleetSchema(schema);
+    releases::AddReleaseSchema(schema);
+    return schema;
+}
+
+void RegisterAllRoutes(http::Router& router, Context& ctx) {
+    accounts::RegisterAccountRoutes(router, ctx);
+    fleet::RegisterFleetRoutes(router, ctx);
+    releases::RegisterReleaseRoutes(router, ctx);
+    web::RegisterActivationPage(router, ctx);
+}
+
+std::vector<DemoSeeder> DemoSeeders() { return {accounts::SeedDemoAccounts, fleet::SeedDemoFleet}; }
+
+}  // namespace norvale::cloud

@@ -1,0 +1,63 @@
+#include "cloud/server/app/text_rules.h"
+
+#include <chrono>
+
+#include "common/culture.h"
+#include "common/utf8.h"
+
+namespace norvale::cloud {
+
+std::string Trimmed(std::string_view text) { return Trim(text); }
+
+std::size_t TextLength(std::string_view text) { return Utf16Length(text); }
+
+bool HasControlCharacters(std::string_view text) {
+    for (const char32_t c : DecodeUtf8(text)) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return true;
+    }
+    return false;
+}
+
+bool IsIdentifier(std::string_view text) {
+    if (text.size() < 3 || text.size() > 32) return false;
+    for (const char c : text) {
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool IsEmailAddress(std::string_view text) {
+    if (text.size() < 3 || text.size() > 254 || HasControlCharacters(text)) return false;
+    const auto at = text.find('@');
+    if (at == 0 || at == std::string_view::npos || at + 1 == text.size()) return false;
+    if (text.find('@', at + 1) != std::string_view::npos) return false;
+    for (const char c : text) {
+        if (c == ' ' || c == '<' || c == '>' || c == ',' || c == ';' || c == '"' || c == '(' || c == ')' || c == '[' ||
+            c == ']' || c == '\\' || c == ':') {
+            return false;
+        }
+    }
+    for (const char32_t c : DecodeUtf8(text)) {
+        if (IsWhiteSpace(c)) return false;
+    }
+    return true;
+}
+
+bool IsAcceptablePassword(std::string_view password) {
+    const auto n = TextLength(password);
+    return n >= 8 && n <= 128;
+}
+
+std::string FrenchDateTime(std::int64_t unixSeconds) {
+    return FormatTime(LocalTime(std::chrono::system_clock::time_point{std::chrono::seconds{unixSeconds}}),
+                      "dd/MM/yyyy HH:mm");
+}
+
+std::string FrenchDateTimeSeconds(std::int64_t unixSeconds) {
+    return FormatTime(LocalTime(std::chrono::system_clock::time_point{std::chrono::seconds{unixSeconds}}),
+                      "dd/MM/yyyy HH:mm:ss");
+}
+
+}  // namespace norvale::cloud

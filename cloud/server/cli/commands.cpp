@@ -1,0 +1,295 @@
+#include "cloud/server/cli/commands.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "cloud/server/app/cloud_server.h"
+#include "cloud/server/app/demo_company.h"
+#include "cloud/server/app/domains.h"
+#include "cloud/server/app/text_rules.h"
+#include "cloud/server/cli/dev_cert.h"
+#include "cloud/server/cli/options.h"
+#include "cloud/server/domains/accounts/account_records.h"
+#include "cloud/server/domains/releases/releases.h"
+#include "cloud/server/mail/outbox.h"
+
+namespace norvale::cloud::cli {
+
+namespace {
+
+constexpr const char* kUsage = R"(Usage : norvale-cloud COMMANDE [OPTIONS]
+
+  dev-cert DOSSIER [--force]
+      Crée DOSSIER/ca.pem, DOSSIER/cert.pem et DOSSIER/key.pem (localhost, 127.0.0.1, ::1).
+  init --db FICHIER
+      Crée la base (ou la met à jour).
+  create-account --db FICHIER --role direction|administrateur|conducteur
+                 --identifiant ID --nom NOM [--email ADRESSE]
+      Crée un compte actif ; le mot de passe est lu sur l’entrée standard.
+  serve --db FICHIER --listen HÔTE:PORT --cert FICHIER --key FICHIER
+        [--public-origin https://HÔTE[:PORT]] [--threads N] [--session-idle-minutes N]
+        [--smtp-url URL --smtp-from ADRESSE [--smtp-user NOM] [--smtp-ca FICHIER]]
+      Sert l’API ; écrit « listening on HÔTE:PORT » une fois prêt ; s’arrête sur SIGTERM.
+  seed-demo --db FICHIER [--passwords-file FICHIER]
+      Crée la compagnie de démonstration dans une base vide.
+  publish-release --db FICHIER --file LANCEUR --version TEXTE --build N --notes TEXTE --url URL
+                  [--product norvale-windows-x64]
+      Publie une version dans le catalogue (taille et SHA-256 lus dans le fichier).
+  outbox --db FICHIER [--all]
+      Affiche les courriels en attente d’envoi (tous avec --all).
+
+Chaque option --nom-option peut venir de l’environnement : NORVALE_CLOUD_NOM_OPTION.
+Le mot de passe SMTP vient de NORVALE_CLOUD_SMTP_PASSWORD uniquement.
+)";
+
+std::unique_ptr<store::SqliteStore> OpenStore(const Options& o, bool create) {
+    store::SqliteOptions so;
+    so.file = o.Require("db");
+    so.create = create;
+    so.readers = 1;
+    return std::make_unique<store::SqliteStore>(so, FullSchema());
+}
+
+int DevCert(const std::vector<std::string>& args) {
+    Options o(args, {}, {"force"});
+    if (o.Positional().size() != 1) throw UsageError("dev-cert attend un dossier");
+    WriteDevCertificates(o.Positional()[0], o.Switch("force"));
+    std::cout << "certificats écrits dans " << o.Positional()[0] << " (ca.pem, cert.pem, key.pem)" << std::endl;
+    return 0;
+}
+
+int Init(const std::vector<std::string>& args) {
+    Options o(args, {"db"}, {});
+    OpenStore(o, true)->Close();
+    std::cout << "base prête : " << o.Require("db") << std::endl;
+    return 0;
+}
+
+// The password of a new account: from a terminal, typed twice without echo;
+// otherwise the first line of standard input. Never an argument, which other
+// users of the machine could read in the process list.
+std::string ReadPassword() {
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    auto readLine = [terminal](const char* prompt) {
+        termios saved{};
+        if (terminal) {
+            std::cerr << prompt << std::flush;
+            ::tcgetattr(STDIN_FILENO, &saved);
+            termios quiet = saved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        }
+        std::string line;
+        const bool got = static_cast<bool>(std::getline(std::cin, line));
+        if (terminal) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+            std::cerr << std::endl;
+        }
+        if (!got) throw std::runtime_error("Aucun mot de passe sur l’entrée standard.");
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    };
+    std::string password = readLine("Mot de passe : ");
+    if (terminal && readLine("Confirmez : ") != password) {
+        throw std::runtime_error("Les deux saisies diffèrent.");
+    }
+    return password;
+}
+
+int CreateAccount(const std::vector<std::string>& args) {
+    Options o(args, {"db", "role", "identifiant", "nom", "email"}, {});
+    const std::string role = o.Require("role");
+    accounts::NewAccount account;
+    if (role == "direction") {
+        account.role = auth::Role::Administrateur;
+        account.direction = true;
+    } else if (auto parsed = auth::ParseRole(role)) {
+        account.role = *parsed;
+    } else {
+        throw UsageError("--role : direction, administrateur ou conducteur");
+    }
+    account.identifiant = o.Require("identifiant");
+    account.nomAffiche = o.Require("nom");
+    account.email = o.Get("email").value_or("");
+    try {
+        accounts::CheckIdentity(account.identifiant, account.nomAffiche, &account.email, false);
+    } catch (const http::Refusal& r) {
+        throw std::runtime_error(r.Erreur());
+    }
+    auto store = OpenStore(o, false);
+    const std::string password = ReadPassword();
+    if (!IsAcceptablePassword(password))
+        throw std::runtime_error("Le mot de passe doit compter de 8 à 128 caractères.");
+    auth::PasswordHasher hasher;
+    account.passwordHash = hasher.Hash(password);
+    try {
+        store->WriteAndWait(
+            [&](store::Connection& c) { accounts::Insert(c, account, RealClock::Instance().UnixSeconds()); });
+    } catch (const http::Refusal& r) {
+        throw std::runtime_error(r.Erreur());
+    }
+    std::cout << "compte créé : " << account.identifiant << " (" << role << ")" << std::endl;
+    return 0;
+}
+
+std::pair<std::string, unsigned short> ParseListen(const std::string& listen) {
+    const auto colon = listen.rfind(':');
+    if (colon == std::string::npos || colon == 0) throw UsageError("--listen : HÔTE:PORT attendu");
+    std::string host = listen.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const std::string port = listen.substr(colon + 1);
+    std::size_t used = 0;
+    long n = -1;
+    try {
+        n = std::stol(port, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != port.size() || n < 0 || n > 65535)
+        throw UsageError("--listen : port de 0 à 65535 attendu");
+    return {host, static_cast<unsigned short>(n)};
+}
+
+int Serve(const std::vector<std::string>& args) {
+    Options o(args,
+              {"db", "listen", "cert", "key", "public-origin", "threads", "session-idle-minutes", "smtp-url",
+               "smtp-user", "smtp-from", "smtp-ca"},
+              {});
+    CloudServerOptions options;
+    options.database = o.Require("db");
+    const std::string listen = o.Require("listen");
+    std::tie(options.http.host, options.http.port) = ParseListen(listen);
+    options.http.certFile = o.Require("cert");
+    options.http.keyFile = o.Require("key");
+    options.http.handlerThreads = static_cast<int>(o.Integer("threads", 4, 1, 256));
+    options.service.publicOrigin = o.Get("public-origin").value_or("");
+    if (!options.service.publicOrigin.empty() && options.service.publicOrigin.rfind("https://", 0) != 0) {
+        throw UsageError("--public-origin : une origine https:// attendue");
+    }
+    while (options.service.publicOrigin.ends_with("/")) options.service.publicOrigin.pop_back();
+    options.service.sessionIdle = std::chrono::minutes(o.Integer("session-idle-minutes", 12 * 60, 1, 60 * 24 * 30));
+    if (auto url = o.Get("smtp-url")) {
+        mail::SmtpSettings smtp;
+        smtp.url = *url;
+        if (smtp.url.rfind("smtp://", 0) != 0 && smtp.url.rfind("smtps://", 0) != 0) {
+            throw UsageError("--smtp-url : smtp://HÔTE:PORT ou smtps://HÔTE:PORT attendu");
+        }
+        smtp.from = o.Require("smtp-from");
+        if (!IsEmailAddress(smtp.from)) throw UsageError("--smtp-from : adresse email attendue");
+        smtp.user = o.Get("smtp-user").value_or("");
+        smtp.caFile = o.Get("smtp-ca").value_or("");
+        if (const char* password = std::getenv("NORVALE_CLOUD_SMTP_PASSWORD")) smtp.password = password;
+        options.smtp = std::move(smtp);
+    }
+
+    // Signals are taken by sigwait below, not by whichever thread they hit;
+    // the mask is inherited by every thread the server starts.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    CloudServer server(std::move(options));
+    server.Start();
+    const auto colon = listen.rfind(':');
+    std::cout << "listening on " << listen.substr(0, colon) << ":" << server.Port() << std::endl;
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    std::cerr << "norvale-cloud: arrêt (" << (signal == SIGTERM ? "SIGTERM" : "SIGINT") << ")" << std::endl;
+    server.Stop();
+    return 0;
+}
+
+int SeedDemo(const std::vector<std::string>& args) {
+    Options o(args, {"db", "passwords-file"}, {});
+    std::map<std::string, std::string> given;
+    const auto file = o.Get("passwords-file");
+    if (file) given = ReadDemoPasswords(*file);
+    auto store = OpenStore(o, true);
+    auth::PasswordHasher hasher;
+    const auto passwords = SeedDemoCompany(*store, hasher, RealClock::Instance(), given);
+    store->Close();
+    std::cout << "compagnie de démonstration créée : véhicules 101 à 105, conducteurs conducteur01 (actif) et "
+                 "conducteur02 (invitation en attente), administrateurs direction et admin-demo"
+              << std::endl;
+    if (file) {
+        std::cout << "mots de passe lus dans " << *file << std::endl;
+    } else {
+        std::cout << "mots de passe (affichés une seule fois) :" << std::endl;
+        for (const auto& [id, password] : passwords) std::cout << id << "\t" << password << std::endl;
+    }
+    return 0;
+}
+
+int PublishRelease(const std::vector<std::string>& args) {
+    Options o(args, {"db", "file", "version", "build", "notes", "url", "product"}, {});
+    if (!o.Get("build")) throw UsageError("option --build manquante (ou NORVALE_CLOUD_BUILD)");
+    releases::Release release;
+    try {
+        release = releases::DescribeRelease(
+            o.Require("file"), o.Get("product").value_or(std::string(releases::kDefaultProduct)),
+            o.Integer("build", -1, 0, 2147483647), o.Require("version"), o.Get("notes").value_or(""), o.Require("url"));
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(e.what());
+    }
+    release.publishedAt = RealClock::Instance().UnixSeconds();
+    auto store = OpenStore(o, false);
+    try {
+        store->WriteAndWait([&](store::Connection& c) { releases::Publish(c, release); });
+    } catch (const http::Refusal& r) {
+        throw std::runtime_error(r.Erreur());
+    }
+    std::cout << "version publiée : " << release.product << " build " << release.build << ", " << release.size
+              << " octets, sha256 " << release.sha256 << std::endl;
+    return 0;
+}
+
+int Outbox(const std::vector<std::string>& args) {
+    Options o(args, {"db"}, {"all"});
+    auto store = OpenStore(o, false);
+    std::vector<mail::QueuedMail> mails;
+    store->Read([&](store::Connection& c) { mails = mail::List(c, !o.Switch("all")); });
+    for (const auto& m : mails) {
+        std::cout << "--- courriel " << m.id << " (" << (m.sentAt ? "envoyé" : "en attente") << ", "
+                  << FrenchDateTime(m.queuedAt) << ")\nÀ : " << m.mail.to << "\nObjet : " << m.mail.subject << "\n";
+        if (!m.lastError.empty()) std::cout << "Dernière erreur : " << m.lastError << "\n";
+        std::cout << "\n" << m.mail.body << "\n";
+    }
+    std::cout << mails.size() << " courriel(s)" << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& args) {
+    if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+        std::cout << kUsage;
+        return args.empty() ? 2 : 0;
+    }
+    static const std::map<std::string, int (*)(const std::vector<std::string>&)> commands = {
+        {"dev-cert", DevCert}, {"init", Init},          {"create-account", CreateAccount},
+        {"serve", Serve},      {"seed-demo", SeedDemo}, {"publish-release", PublishRelease},
+        {"outbox", Outbox},
+    };
+    const auto command = commands.find(args[0]);
+    try {
+        if (command == commands.end()) throw UsageError("commande inconnue : " + args[0]);
+        return command->second(std::vector<std::string>(args.begin() + 1, args.end()));
+    } catch (const UsageError& e) {
+        std::cerr << "norvale-cloud: " << e.what() << "\n\n" << kUsage;
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "norvale-cloud: " << e.what() << std::endl;
+        return 1;
+    }
+}
+
+}  // namespace norvale::cloud::cli

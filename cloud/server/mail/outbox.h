@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/server/store/schema.h"
+#include "cloud/server/store/store.h"
+
+namespace norvale::cloud::mail {
+
+struct Mail {
+    std::string to;  // one address, already validated
+    std::string subject;
+    std::string body;  // plain UTF-8 text
+};
+
+struct QueuedMail {
+    std::int64_t id = 0;
+    Mail mail;
+    std::int64_t queuedAt = 0;
+    std::optional<std::int64_t> sentAt;
+    int attempts = 0;
+    std::string lastError;
+};
+
+// Mail leaves through an outbox table: a route queues it inside its own
+// write, so a mail exists exactly when the change that announces it was
+// committed; the SMTP sender (when configured) sends it later and then
+// blanks its body, which may hold a single-use link.
+void AddOutboxSchema(store::Schema& schema);
+
+void Queue(store::Connection& c, const Mail& mail, std::int64_t now);
+
+// Oldest first. `pendingOnly`: those not sent yet.
+std::vector<QueuedMail> List(store::Connection& c, bool pendingOnly);
+// Those not sent whose next attempt is due at `now`.
+std::vector<QueuedMail> Due(store::Connection& c, std::int64_t now, int limit);
+
+void MarkSent(store::Connection& c, std::int64_t id, std::int64_t now);
+// Records the failure and schedules the next attempt with a growing delay.
+void MarkFailed(store::Connection& c, std::int64_t id, std::int64_t now, const std::string& error);
+
+}  // namespace norvale::cloud::mail

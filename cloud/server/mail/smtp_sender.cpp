@@ -1,0 +1,173 @@
+#include "cloud/server/mail/smtp_sender.h"
+
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+
+#include "cloud/server/auth/password_hasher.h"
+
+namespace norvale::cloud::mail {
+
+namespace {
+
+std::once_flag curlInit;
+
+std::string Base64(std::string_view bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+}
+
+// RFC 2047: non-ASCII header text as base64-encoded UTF-8 words, short enough
+// for the 78-column line limit.
+std::string EncodedWords(std::string_view text) {
+    bool ascii = true;
+    for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return std::string(text);
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t n = std::min<std::size_t>(45, text.size() - i);
+        // Never cut a UTF-8 sequence between two words.
+        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) --n;
+        if (!out.empty()) out += "\r\n ";
+        out += "=?UTF-8?B?" + Base64(text.substr(i, n)) + "?=";
+        i += n;
+    }
+    return out;
+}
+
+bool IsLoopback(const std::string& url) {
+    for (const char* host : {"://127.0.0.1", "://localhost", "://[::1]"}) {
+        if (url.find(host) != std::string::npos) return true;
+    }
+    return false;
+}
+
+struct Upload {
+    std::string data;
+    std::size_t offset = 0;
+};
+
+std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* u = static_cast<Upload*>(user);
+    const std::size_t n = std::min(size * count, u->data.size() - u->offset);
+    u->data.copy(buffer, n, u->offset);
+    u->offset += n;
+    return n;
+}
+
+}  // namespace
+
+SmtpSender::SmtpSender(store::Store& store, const Clock& clock, SmtpSettings settings)
+    : store_(store), clock_(clock), settings_(std::move(settings)) {
+    std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+SmtpSender::~SmtpSender() { Stop(); }
+
+void SmtpSender::Start() {
+    thread_ = std::thread([this] {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            lock.unlock();
+            try {
+                SendDue();
+            } catch (const std::exception& e) {
+                std::cerr << "norvale-cloud: envoi des courriels : " << e.what() << std::endl;
+            }
+            lock.lock();
+            wake_.wait_for(lock, std::chrono::seconds(2), [this] { return stopping_; });
+        }
+    });
+}
+
+void SmtpSender::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+int SmtpSender::SendDue() {
+    std::vector<QueuedMail> due;
+    store_.Read([&](store::Connection& c) { due = Due(c, clock_.UnixSeconds(), 20); });
+    int sent = 0;
+    for (const auto& q : due) {
+        const std::string failure = SendOne(q.mail);
+        const auto now = clock_.UnixSeconds();
+        store_.WriteAndWait([&](store::Connection& c) {
+            if (failure.empty()) {
+                MarkSent(c, q.id, now);
+            } else {
+                MarkFailed(c, q.id, now, failure);
+            }
+        });
+        if (failure.empty()) {
+            ++sent;
+        } else {
+            std::cerr << "norvale-cloud: courriel " << q.id << " non envoyé : " << failure << std::endl;
+        }
+    }
+    return sent;
+}
+
+std::string SmtpSender::Compose(const Mail& mail, const std::string& from, std::int64_t now) {
+    char date[64];
+    const std::time_t t = now;
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &utc);
+    std::string body;
+    for (const char c : mail.body) {
+        if (c == '\n') {
+            body += "\r\n";
+        } else if (c != '\r') {
+            body += c;
+        }
+    }
+    return std::string("Date: ") + date + "\r\nFrom: Norvale <" + from + ">\r\nTo: <" + mail.to +
+           ">\r\nSubject: " + EncodedWords(mail.subject) + "\r\nMessage-ID: <" + auth::NewToken() + "@norvale>" +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+           "Content-Transfer-Encoding: 8bit\r\n\r\n" +
+           body + "\r\n";
+}
+
+std::string SmtpSender::SendOne(const Mail& mail) {
+    CURL* curl = curl_easy_init();
+    if (!curl) return "libcurl indisponible";
+    Upload upload{Compose(mail, settings_.from, clock_.UnixSeconds())};
+    curl_slist* recipients = curl_slist_append(nullptr, ("<" + mail.to + ">").c_str());
+    const std::string from = "<" + settings_.from + ">";
+    curl_easy_setopt(curl, CURLOPT_URL, settings_.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(curl, CURLOPT_USE_SSL,
+                     static_cast<long>(IsLoopback(settings_.url) ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+    if (!settings_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.caFile.c_str());
+    if (!settings_.user.empty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, settings_.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, settings_.password.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadUpload);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(recipients);
+    curl_easy_cleanup(curl);
+    return rc == CURLE_OK ? std::string{} : std::string(curl_easy_strerror(rc));
+}
+
+}  // namespace norvale::cloud::mail
