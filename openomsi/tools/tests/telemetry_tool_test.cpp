@@ -201,6 +201,7 @@ TEST_F(TelemetryToolTest, CountingRestartsAfterABadSampleAnotherPidOrAnEarlierSt
         {"accepted age window edges", {Sample(kNow - 15), Sample(kNow + 7)}, 1},  // at +1 s: -14 and +6 s
         {"repeated stamp waits for a new one", {Sample(kNow), Sample(kNow), Sample(kNow + 1)}, 2},
         {"bad sample in between", {Sample(kNow), "", Sample(kNow + 2), Sample(kNow + 3)}, 3},
+        {"a bad sample forgets the last stamp", {Sample(kNow), "", Sample(kNow), Sample(kNow + 1)}, 3},
         {"another game process", {Sample(kNow), Sample(kNow + 1, kGame + 1), Sample(kNow + 2, kGame + 1)}, 2},
         {"stamp going back", {Sample(kNow + 5), Sample(kNow + 3), Sample(kNow + 4)}, 2},
     };
