@@ -1,0 +1,116 @@
+#include "engine/engine_run.h"
+
+#include <exception>
+
+#include "cloud/client/engine_call.h"
+#include "engine/detection.h"
+#include "engine/json_values.h"
+#include "engine/recovery.h"
+#include "engine/run_context.h"
+#include "engine/service_account.h"
+
+namespace norvale::engine {
+
+namespace {
+
+void ForgetText(std::string& text) {
+    // Overwrite through a volatile pointer so the wipe is not optimised away.
+    volatile char* p = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    text.clear();
+    text.shrink_to_fit();
+}
+
+// Start-up checks in their order; returns the number of association rows.
+std::size_t StartUp(RunContext& run, const std::string& token, std::unique_ptr<platform::NamedMutex>& mutex) {
+    // TLS 1.2 only: the engine call enforces it for every request it makes.
+    mutex = run.ports.acquireMutex(run.settings.mutexName);
+    if (!mutex) throw RunFailure("Synchronisation Admin ou autre pilote deja actif. Arretez-le avant le test.");
+
+    platform::BindResult bound = run.ports.bindListener(run.settings.port);
+    if (bound.status != platform::BindStatus::Bound || !bound.receiver) {
+        throw RunFailure("Port UDP " + std::to_string(run.settings.port) + " occupe. Arretez les autres recepteurs.");
+    }
+    run.listener = std::move(bound.receiver);
+
+    if (!IsSessionToken(token)) throw RunFailure("Session invalide.");
+
+    CallOutcome out = run.Call(kRouteSynchronisation);
+    if (!out.ok) throw RunFailure(out.message);
+    if (!IsSynchronisationAnswer(out.answer, false)) throw RunFailure("API beta.8.6 requise.");
+    return RowsOf(FieldOf(out.answer, "identifications")).size();
+}
+
+}  // namespace
+
+bool IsSessionToken(std::string_view token) {
+    if (token.size() != 64) return false;
+    for (char c : token) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+void EngineRun::Run(std::string token, const std::shared_ptr<DriveState>& shared) {
+    if (!shared) {
+        ForgetText(token);
+        ports_.cloud.ForgetToken();
+        return;
+    }
+    DriveState& table = *shared;
+    RunContext run(ports_, settings_, table);
+    ServiceAccount service(run);
+    std::unique_ptr<platform::NamedMutex> mutex;
+
+    std::optional<std::string> failure;
+    try {
+        const std::size_t associations = StartUp(run, token, mutex);
+        Recovery recovery(run);
+        if (recovery.Run() == Recovery::Outcome::Waiting) {
+            Detection detection(run, service);
+            detection.Enter(associations);
+            detection.Run();
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "Erreur interne du moteur.";
+    }
+
+    try {
+        if (failure) {
+            table.Set(key::kInfo, cloud::MaskBearer(*failure));
+            table.Set(key::kPhase, std::string(phase::kErreur));
+        }
+        if (service.StartAttempted() && !service.EndConfirmed()) {
+            table.Set(key::kUncertain, true);
+            table.Set(key::kPhase, std::string(phase::kErreur));
+            table.Set(key::kInfo, "Service potentiellement reserve. Verifier dans Admin. " + table.Text(key::kInfo));
+        }
+        const std::string last = table.Text(key::kPhase);
+        if (last != phase::kTermine && last != phase::kErreur) {
+            table.Set(key::kPhase, std::string(phase::kArrete));
+            table.Set(key::kInfo, std::string("Synchronisation arretee."));
+        }
+    } catch (...) {
+        // Nothing may keep the token, the socket or the lock from being released.
+    }
+
+    ForgetText(token);
+    try {
+        ports_.cloud.ForgetToken();
+    } catch (...) {
+    }
+    run.listener.reset();
+    if (mutex) {
+        try {
+            mutex->Release();
+        } catch (...) {
+            // A failure to release is ignored; the lock is disposed of below.
+        }
+        mutex.reset();
+    }
+}
+
+}  // namespace norvale::engine

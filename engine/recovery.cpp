@@ -1,0 +1,128 @@
+#include "engine/recovery.h"
+
+#include "engine/json_values.h"
+
+namespace norvale::engine {
+
+CallOutcome Recovery::Close() {
+    run_.SetInfo("Cloture du service interrompu en cours...");
+    const nlohmann::ordered_json body{{"service_id", recoveryId_}, {"confirmer", true}};
+    CallOutcome out = run_.Call(kRouteRecuperation, &body);
+    if (out.ok && !(EqualsIgnoreCase(TextOf(FieldOf(out.answer, "service_id")), recoveryId_) &&
+                    EqualsIgnoreCase(TextOf(FieldOf(out.answer, "statut")), status::kDisponible))) {
+        out.Reject();
+    }
+    return out;
+}
+
+void Recovery::Closed(const nlohmann::ordered_json& answer) {
+    // The closing carries no kilometres: only what the Cloud had confirmed stays.
+    run_.SetText(key::kNumero, TextOf(FieldOf(answer, "numero")));
+    run_.shared.Set(key::kKm, NumberOf(FieldOf(answer, "km_local")).value_or(0.0));
+    run_.SetText(key::kStatut, std::string(status::kDisponible));
+    run_.SetText(key::kRecover, "");
+    run_.SetFlag(key::kOffline, false);
+    run_.SetFlag(key::kIdleSeen, true);
+    run_.SetPhase(phase::kTermine);
+    run_.SetInfo("Service interrompu cloture. Rearmement automatique.");
+}
+
+void Recovery::Failed(const CallOutcome& failure) {
+    if (IsRefusal(failure.code)) {
+        throw RunFailure("Recuperation indisponible HTTP " + std::to_string(failure.code) +
+                         " : reconnectez-vous ou verifiez le Worker.");
+    }
+    if (failure.code == 409) {
+        run_.SetText(key::kRecover, "");
+        run_.SetFlag(key::kRecoveryReady, false);
+        run_.SetInfo("Service encore actif. Attente de confirmation.");
+        return;
+    }
+    // A requested closing stays requested, so it is tried again next time.
+    run_.SetFlag(key::kOffline, true);
+    run_.SetFlag(key::kRecoveryReady, false);
+    run_.SetInfo("Verification Cloud indisponible : nouvel essai automatique.");
+}
+
+std::optional<Recovery::Outcome> Recovery::Listed(const nlohmann::ordered_json& answer) {
+    const auto rows = RowsOf(FieldOf(answer, "services"));
+    if (rows.empty()) {
+        run_.SetFlag(key::kOffline, false);
+        if (!seenLocked_) return Outcome::Waiting;
+        // The lock was released elsewhere while we watched it: the game may
+        // still hold the finished trip, so the next run must see a new one.
+        run_.SetPhase(phase::kTermine);
+        run_.SetText(key::kStatut, std::string(status::kDisponible));
+        run_.SetInfo("Verrou deja libere. Fermez OMSI avant un nouveau service.");
+        if (const auto sample = run_.ReadTelemetry()) run_.SetText(key::kServicePid, sample->pid);
+        run_.SetFlag(key::kIdleSeen, !run_.SimulatorRunning());
+        return Outcome::Ended;
+    }
+    seenLocked_ = true;
+    if (rows.size() > 1) {
+        // Several locks cannot be told apart from here, so none is offered for
+        // closing; the driver sees why and the run keeps polling, so it goes on
+        // by itself once an administrator has released them.
+        recoveryId_.clear();
+        run_.SetText(key::kRecoveryId, "");
+        run_.SetText(key::kRecover, "");
+        run_.SetText(key::kNumero, "");
+        run_.SetText(key::kStatut, "");
+        run_.shared.Set(key::kKm, 0.0);
+        run_.SetFlag(key::kRecoveryReady, false);
+        run_.SetFlag(key::kOffline, false);
+        run_.SetPhase(phase::kRecuperation);
+        run_.SetInfo("Plusieurs services verrouilles : contactez Admin.");
+        return std::nullopt;
+    }
+    const auto& row = *rows.front();
+    recoveryId_ = TextOf(FieldOf(row, "service_id"));
+    const auto recuperable = IntegerOf(FieldOf(row, "recuperable"));
+    const bool ready = recuperable && *recuperable == 1;
+    run_.SetText(key::kNumero, TextOf(FieldOf(row, "numero")));
+    run_.shared.Set(key::kKm, NumberOf(FieldOf(row, "km_local")).value_or(0.0));
+    run_.SetText(key::kStatut, std::string(status::kAVerifier));
+    run_.SetText(key::kRecoveryId, recoveryId_);
+    run_.SetFlag(key::kRecoveryReady, ready);
+    run_.SetPhase(phase::kRecuperation);
+    run_.SetFlag(key::kOffline, false);
+    run_.SetInfo(ready ? "Service interrompu. Fermez OMSI puis confirmez la cloture."
+                       : "Service deja actif : attendez 30 s sans releve ou terminez sur le PC initial.");
+    return std::nullopt;
+}
+
+Recovery::Outcome Recovery::Run() {
+    for (;;) {
+        if (run_.shared.Bool(key::kStop)) return Outcome::Ended;
+
+        std::optional<CallOutcome> failure;
+        const std::string recover = run_.shared.Text(key::kRecover);
+        if (!recover.empty() && !recoveryId_.empty() && EqualsIgnoreCase(recover, recoveryId_)) {
+            if (run_.SimulatorRunning()) {
+                // Never closed while the game runs on this PC: the driver must
+                // confirm again once it is closed.
+                run_.SetText(key::kRecover, "");
+                run_.SetInfo("Fermez OMSI avant de cloturer le service.");
+                run_.Wait(std::chrono::seconds(2));
+                continue;
+            }
+            CallOutcome out = Close();
+            if (out.ok) {
+                Closed(out.answer);
+                return Outcome::Ended;
+            }
+            failure = std::move(out);
+        } else {
+            CallOutcome out = run_.Call(kRouteRecuperation);
+            if (out.ok) {
+                if (auto end = Listed(out.answer)) return *end;
+            } else {
+                failure = std::move(out);
+            }
+        }
+        if (failure) Failed(*failure);
+        run_.Wait(std::chrono::seconds(3));
+    }
+}
+
+}  // namespace norvale::engine

@@ -1,0 +1,74 @@
+#include "engine/run_context.h"
+
+#include <charconv>
+#include <exception>
+
+#include "engine/json_values.h"
+
+namespace norvale::engine {
+
+namespace {
+
+bool IsSimulatorName(std::string_view name) {
+    return EqualsIgnoreCase(name, "omsi") || EqualsIgnoreCase(name, "openomsi");
+}
+
+}  // namespace
+
+void CallOutcome::Reject() {
+    ok = false;
+    code = 0;
+    message = "Reponse Cloud non conforme.";
+}
+
+bool IsRefusal(int code) { return code == 400 || code == 401 || code == 403 || code == 404; }
+
+bool IsSynchronisationAnswer(const nlohmann::ordered_json& answer, bool requireIdentifications) {
+    const auto version = IntegerOf(FieldOf(answer, "version"));
+    if (!version || *version != 1) return false;
+    const auto& mode = FieldOf(answer, "mode");
+    if (!mode.is_string()) return false;
+    const auto& word = mode.get_ref<const std::string&>();
+    if (!EqualsIgnoreCase(word, "automatique") && !EqualsIgnoreCase(word, "commun") &&
+        !EqualsIgnoreCase(word, "personnel")) {
+        return false;
+    }
+    return !requireIdentifications || !FieldOf(answer, "identifications").is_null();
+}
+
+RunContext::RunContext(EnginePorts& p, const EngineSettings& s, DriveState& table)
+    : ports(p), settings(s), shared(table), telemetry_(s.telemetryPath) {}
+
+CallOutcome RunContext::Call(std::string_view route, const nlohmann::ordered_json* body) {
+    CallOutcome outcome;
+    try {
+        outcome.answer = ports.cloud.Request(route, body);
+        outcome.ok = true;
+    } catch (const cloud::EngineCallError& e) {
+        outcome.code = e.HttpCode();
+        outcome.message = e.what();
+    } catch (const std::exception& e) {
+        // Anything else the call raises is a failure without an answer: retried
+        // where failures are retried.
+        outcome.code = 0;
+        outcome.message = e.what();
+    }
+    return outcome;
+}
+
+std::optional<SignalReading> RunContext::ReadSignal() {
+    if (!listener) return std::nullopt;
+    return signals_.Read(*listener, ports.clock);
+}
+
+bool RunContext::SimulatorRunning() { return ports.processes.Exists("Omsi") || ports.processes.Exists("openomsi"); }
+
+bool RunContext::IsSimulatorProcess(std::string_view pid) {
+    std::int64_t id = 0;
+    const auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), id);
+    if (ec != std::errc() || end != pid.data() + pid.size() || id <= 0) return false;
+    const auto name = ports.processes.ImageName(id);
+    return name && IsSimulatorName(*name);
+}
+
+}  // namespace norvale::engine
