@@ -2,11 +2,14 @@
 
 #include <charconv>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -139,9 +142,54 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     return 0;
 }
 
-// Adds the development CA file to the store libcurl has already filled with
-// the system's certificates, so a local server is trusted without trusting
-// anything less than before.
+struct StoreFree {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+
+// The trusted certificates: libcurl's default CA file and folder (the
+// system's), plus the development CA file when one is set. Reading the
+// system's bundle costs tens of milliseconds of CPU with OpenSSL 3, so each
+// set is read once and shared by every exchange (an X509_STORE is safe to
+// share between threads), and read again after an hour so that an updated
+// system bundle is taken up by a long-running client.
+StorePtr TrustStore(const std::string& caFile) {
+    using namespace std::chrono_literals;
+    struct Entry {
+        StorePtr store;
+        SteadyClock::time_point loaded;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Entry> cache;
+
+    std::lock_guard lock(mutex);
+    const auto now = SteadyClock::now();
+    auto it = cache.find(caFile);
+    if (it == cache.end() || now - it->second.loaded > 1h) {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        StorePtr store(X509_STORE_new());
+        if (!store) return nullptr;
+        if (info->cainfo != nullptr) X509_STORE_load_file(store.get(), info->cainfo);
+        if (info->capath != nullptr) X509_STORE_load_path(store.get(), info->capath);
+        ERR_clear_error();
+        if (!caFile.empty() && X509_STORE_load_file(store.get(), caFile.c_str()) != 1) {
+            ERR_clear_error();
+            return nullptr;
+        }
+        it = cache.insert_or_assign(caFile, Entry{std::move(store), now}).first;
+    }
+    X509_STORE_up_ref(it->second.store.get());
+    return StorePtr(it->second.store.get());
+}
+
+CURLcode InstallStore(CURL*, void* sslContext, void* user) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(user));
+    return CURLE_OK;
+}
+
+// Where libcurl knows no default CA location (a build that uses the
+// operating system's store), it keeps its own set-up and the development CA
+// file is added to it.
 CURLcode AddCaFile(CURL*, void* sslContext, void* user) {
     const auto& path = *static_cast<const std::string*>(user);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
@@ -221,9 +269,22 @@ HttpsOutcome HttpsPerform(const HttpsRequest& request, HttpsReceiver& receiver) 
     Set(c, CURLOPT_SSL_VERIFYHOST, 2L);
     Set(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     Set(c, CURLOPT_FORBID_REUSE, 1L);
-    if (!request.caBundle.empty()) {
-        // The store gets a file added; a cached copy must not carry it to
-        // another exchange.
+    StorePtr store;
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info->cainfo != nullptr || info->capath != nullptr) {
+        store = TrustStore(request.caBundle);
+        if (!store) {
+            HttpsOutcome unreadable;
+            unreadable.failure = HttpsFailure::Tls;
+            unreadable.detail = "CA file unreadable: " + request.caBundle;
+            return unreadable;
+        }
+        // libcurl loads nothing itself; the shared store is put in place.
+        Set(c, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        Set(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        Set(c, CURLOPT_SSL_CTX_FUNCTION, &InstallStore);
+        Set(c, CURLOPT_SSL_CTX_DATA, static_cast<void*>(store.get()));
+    } else if (!request.caBundle.empty()) {
         Set(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
         Set(c, CURLOPT_SSL_CTX_FUNCTION, &AddCaFile);
         Set(c, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&request.caBundle));
@@ -239,14 +300,12 @@ HttpsOutcome HttpsPerform(const HttpsRequest& request, HttpsReceiver& receiver) 
     Set(c, CURLOPT_WRITEFUNCTION, &OnBodyBytes);
     Set(c, CURLOPT_WRITEDATA, static_cast<void*>(&x));
 
-    curl_slist* raw = nullptr;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add = [&](const std::string& h) {
-        curl_slist* next = curl_slist_append(raw, h.c_str());
-        if (next == nullptr) throw std::bad_alloc();
-        raw = next;
-        headers.release();
-        headers.reset(raw);
+        // Appending returns the list's head, which only changes from empty.
+        curl_slist* head = curl_slist_append(headers.get(), h.c_str());
+        if (head == nullptr) throw std::bad_alloc();
+        if (!headers) headers.reset(head);
     };
     bool hasContentType = false;
     for (const auto& h : request.headers) {
@@ -267,7 +326,7 @@ HttpsOutcome HttpsPerform(const HttpsRequest& request, HttpsReceiver& receiver) 
     } else {
         Set(c, CURLOPT_HTTPGET, 1L);
     }
-    Set(c, CURLOPT_HTTPHEADER, raw);
+    Set(c, CURLOPT_HTTPHEADER, headers.get());
 
     const CURLcode rc = curl_easy_perform(c);
     curl.reset();

@@ -22,6 +22,10 @@ using testing::Script;
 using testing::TestHttpsServer;
 using testing::TestPki;
 
+// Short enough to keep the stall tests quick, long enough for a loaded
+// machine running the sanitizer build; the rules are the same as with 10 s.
+constexpr auto kLimit = 3s;
+
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // What a call gave, as one comparable line.
@@ -61,8 +65,7 @@ protected:
         pki_ = nullptr;
     }
 
-    // Short time-outs keep the stall tests quick; the rules are the same.
-    ApiSettings Settings() const { return ApiSettings{server_.Origin(), pki_->CaFile(), 1500ms, 1500ms}; }
+    ApiSettings Settings() const { return ApiSettings{server_.Origin(), pki_->CaFile(), kLimit, kLimit}; }
 
     std::string Call(std::string_view route, std::optional<std::string_view> token, std::optional<Record> body) {
         return Outcome([&] { return Api(Settings(), route, token, body); });
@@ -278,7 +281,7 @@ TEST_F(ApiTest, SlowButSteadyAnswersAreNotTimeOuts) {
     // Each pause is well under the stream time-out while the whole answer
     // takes longer than it: the limit is per read, not per call.
     Script steady = Json(200, R"({"bus":["1042","1043","1044","1045","1046","1047"]})");
-    steady.pieceSize = 10;
+    steady.pieceSize = 4;
     steady.piecePause = 300ms;
     server_.Answer(steady);
     EXPECT_EQ(Call("/api/parc", kToken, std::nullopt), R"(record {"bus":["1042","1043","1044","1045","1046","1047"]})");
@@ -296,24 +299,24 @@ TEST_F(ApiTest, NoConnectionOrUntrustedServerIsStatusZero) {
     TestHttpsServer impostor(stranger);
     impostor.Answer(Json(200, "{}"));
     EXPECT_EQ(Outcome([&] {
-                  return Api(ApiSettings{impostor.Origin(), pki_->CaFile(), 1500ms, 1500ms}, "/api/parc", kToken);
+                  return Api(ApiSettings{impostor.Origin(), pki_->CaFile(), kLimit, kLimit}, "/api/parc", kToken);
               }),
               unavailable);
     // No CA file at all: the system store does not know the test CA.
     EXPECT_EQ(Outcome([&] {
-                  return Api(ApiSettings{server_.Origin(), "", 1500ms, 1500ms}, "/api/parc", kToken);
+                  return Api(ApiSettings{server_.Origin(), "", kLimit, kLimit}, "/api/parc", kToken);
               }),
               unavailable);
     // A CA file that cannot be read.
     EXPECT_EQ(Outcome([&] {
-                  return Api(ApiSettings{server_.Origin(), pki_->Folder() + "/absent.pem", 1500ms, 1500ms}, "/api/parc",
+                  return Api(ApiSettings{server_.Origin(), pki_->Folder() + "/absent.pem", kLimit, kLimit}, "/api/parc",
                              kToken);
               }),
               unavailable);
     // Plain HTTP is never spoken.
     EXPECT_EQ(Outcome([&] {
                   return Api(
-                      ApiSettings{"http://127.0.0.1:" + std::to_string(server_.Port()), pki_->CaFile(), 1500ms, 1500ms},
+                      ApiSettings{"http://127.0.0.1:" + std::to_string(server_.Port()), pki_->CaFile(), kLimit, kLimit},
                       "/api/parc", kToken);
               }),
               unavailable);
@@ -323,7 +326,7 @@ TEST_F(ApiTest, NoConnectionOrUntrustedServerIsStatusZero) {
     const std::string origin = impostor.Origin();
     impostor.Stop();
     EXPECT_EQ(Outcome([&] {
-                  return Api(ApiSettings{origin, pki_->CaFile(), 1500ms, 1500ms}, "/api/parc", kToken);
+                  return Api(ApiSettings{origin, pki_->CaFile(), kLimit, kLimit}, "/api/parc", kToken);
               }),
               unavailable);
 }
@@ -332,7 +335,7 @@ TEST_F(ApiTest, OnlyTls12IsSpoken) {
     TestHttpsServer tls13Only(*pki_, {TLS1_3_VERSION, TLS1_3_VERSION});
     tls13Only.Answer(Json(200, "{}"));
     EXPECT_EQ(Outcome([&] {
-                  return Api(ApiSettings{tls13Only.Origin(), pki_->CaFile(), 1500ms, 1500ms}, "/api/parc", kToken);
+                  return Api(ApiSettings{tls13Only.Origin(), pki_->CaFile(), kLimit, kLimit}, "/api/parc", kToken);
               }),
               "ApiError 0 Cloud indisponible ou délai dépassé.");
     EXPECT_TRUE(tls13Only.Requests().empty());

@@ -19,6 +19,10 @@ using testing::Script;
 using testing::TestHttpsServer;
 using testing::TestPki;
 
+// Short enough to keep the stall tests quick, long enough for a loaded
+// machine running the sanitizer build.
+constexpr auto kLimit = 3s;
+
 const std::string kToken = "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef";
 
 Script Answer(int status, std::string body) {
@@ -49,7 +53,7 @@ protected:
     }
 
     std::unique_ptr<EngineCall> Make(const std::string& origin, std::string token = kToken) const {
-        return MakeEngineCall(EngineCallSettings{origin, std::move(token), pki_->CaFile(), 1000ms});
+        return MakeEngineCall(EngineCallSettings{origin, std::move(token), pki_->CaFile(), kLimit});
     }
 
     static TestPki* pki_;
@@ -150,7 +154,7 @@ TEST_F(EngineCallTest, NoAnswerInTimeIsHttpCodeZero) {
     // call may: the limit is on the whole call.
     Script trickle = Answer(200, R"({"services":[{"service_id":"a","numero":"1042"}]})");
     trickle.pieceSize = 4;
-    trickle.piecePause = 200ms;
+    trickle.piecePause = 400ms;
     Script midBody = Answer(200, R"({"services":[]})");
     midBody.stallAfterBytes = 3;
     TestPki stranger;

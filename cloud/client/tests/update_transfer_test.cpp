@@ -47,8 +47,8 @@ protected:
     HttpsRequest Request(const std::string& origin) const {
         HttpsRequest r = UpdateRequest(origin + "/api/application/version");
         r.caBundle = pki_->CaFile();
-        r.answerTimeout = 1000ms;
-        r.stallTimeout = 1000ms;
+        r.answerTimeout = 3s;
+        r.stallTimeout = 3s;
         return r;
     }
     std::string Read(const std::string& origin) {
