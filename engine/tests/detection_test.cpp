@@ -180,6 +180,7 @@ TEST(Rearm, TheFinishedTripIsNotTakenAgainUntilANewOneIsSeen) {
         const char* name;
         std::function<void(Harness&)> change;  // from t = 20
         bool started;
+        bool rearmed = started;
     } cases[] = {
         {"nothing changes", [](Harness&) {}, false},
         {"a new simulator process",
@@ -213,6 +214,13 @@ TEST(Rearm, TheFinishedTripIsNotTakenAgainUntilANewOneIsSeen) {
          },
          true},
         {"the same bus in direct mode", [](Harness& h) { h.sim.dutyLine = ""; }, false},
+        {"a new process never reuses the finished trip's datagram",
+         [](Harness& h) {
+             h.sim.pid = 5555;
+             h.processes.byPid[5555] = "openomsi";
+             h.sim.plugin = false;  // silent since t = 20: the last datagram is still fresh
+         },
+         false, true},
     };
     for (const auto& c : cases) {
         Harness h;
@@ -225,7 +233,7 @@ TEST(Rearm, TheFinishedTripIsNotTakenAgainUntilANewOneIsSeen) {
         h.StopAt(60);
         h.Run(testing::kToken, kRearm);
         EXPECT_EQ(StartedAt(h) > 20, c.started) << c.name;
-        EXPECT_EQ(h.Saw("info", "Pret : detection automatique du nouveau trajet."), c.started) << c.name;
+        EXPECT_EQ(h.Saw("info", "Pret : detection automatique du nouveau trajet."), c.rearmed) << c.name;
         const auto info = h.History("info");
         ASSERT_GE(info.size(), 2u);
         EXPECT_EQ(info[1], "Attente nouveau trajet : terminez le precedent dans openOMSI.") << c.name;
@@ -238,7 +246,7 @@ TEST(Rearm, TheFinishedTripIsNotTakenAgainUntilANewOneIsSeen) {
             if (key == "detected" && !value.empty()) firstDetected = std::min(firstDetected, i);
         }
         EXPECT_GE(firstDetected, ready) << c.name;
-        if (!c.started) {
+        if (!c.rearmed) {
             EXPECT_TRUE(Entries(h, "detected").empty()) << c.name;
         }
     }
@@ -274,18 +282,18 @@ TEST(Associations, ReadsAreSpacedByWhatChanged) {
          [](Harness& h) { h.cloud.identifications = json::array(); },
          {0, 2, 32},
          -1},
-        {"a changed revision reads at once",
+        {"a changed revision reads at once, even 2 s after the previous read",
          [](Harness& h) {
              h.cloud.identifications = json::array();
              h.OnStep([](Harness& x) {
-                 if (x.Seconds() == 10) {
+                 if (x.Seconds() == 4) {
                      x.AssociateDefault();
                      x.state->IncrementAssociationsRevision();
                  }
              });
          },
-         {0, 2, 10},
-         12},
+         {0, 2, 4},
+         6},
         {"a failed read is retried 10 s later",
          [](Harness& h) {
              h.OnStep([](Harness& x) {

@@ -129,9 +129,10 @@ TEST_F(RecoveryTest, AClosingRefusedAsStillActiveWaitsForANewConfirmation) {
     ConfirmClosing(h);
     h.Run();
     EXPECT_TRUE(h.Saw("info", "Service encore actif. Attente de confirmation."));
-    const auto recover = h.History("recover");
-    EXPECT_NE(std::find(recover.begin(), recover.end(), ""), recover.end());
-    EXPECT_EQ(h.cloud.Calls(kClose).size(), 2u);
+    // The request is dropped: the engine polls again and the closing goes out
+    // only once the driver has confirmed a second time.
+    EXPECT_EQ(Times(h, kClose), (std::vector<double>{3, 9}));
+    EXPECT_EQ(Times(h, kPoll), (std::vector<double>{0, 6}));
     EXPECT_EQ(S(h.state, "phase"), "Termine");
 }
 

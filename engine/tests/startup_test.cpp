@@ -41,6 +41,13 @@ TEST(StartUp, RefusalsComeInTheirOrderAndReleaseWhatWasTaken) {
              c.Once(kSync, FakeCloud::Fail(0, "Echec TLS (Authorization: Bearer " + kToken + ") ; bearer\tabc fin"));
          },
          "Echec TLS (Authorization: Bearer [MASQUE] ; Bearer [MASQUE] fin", 1},
+        {"any other failure of the call, masked too", false, false, kToken,
+         [](FakeCloud& c) {
+             c.Once(kSync, [](const FakeCloud::Call&) -> nlohmann::ordered_json {
+                 throw std::runtime_error("en-tete BEARER  " + kToken + " rejete");
+             });
+         },
+         "en-tete Bearer [MASQUE] rejete", 1},
         {"refused session keeps its text", false, false, kToken,
          [](FakeCloud& c) { c.Once(kSync, FakeCloud::Fail(401, "Session expiree.")); }, "Session expiree.", 1},
     };
