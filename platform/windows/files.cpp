@@ -120,11 +120,20 @@ void WriteFileAtomic(const std::filesystem::path& target, std::string_view conte
 }
 
 void AppendToFile(const std::filesystem::path& file, std::string_view content) {
-    // FILE_APPEND_DATA alone: every write lands at the end, whoever else appends.
-    HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) windows::ThrowSystemError(GetLastError(), file);
-    DWORD error = WriteAll(handle, content);
+    // Appends of several processes are serialised by a lock on a byte far past
+    // any content (so readers are never refused): FILE_APPEND_DATA alone is
+    // atomic on Windows but not under Wine, where lines were lost.
+    OVERLAPPED region{};
+    region.OffsetHigh = 0x7FFFFFFF;
+    DWORD error = ERROR_SUCCESS;
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region)) error = GetLastError();
+    LARGE_INTEGER end{};
+    if (error == ERROR_SUCCESS && !SetFilePointerEx(handle, end, nullptr, FILE_END)) error = GetLastError();
+    if (error == ERROR_SUCCESS) error = WriteAll(handle, content);
+    UnlockFileEx(handle, 0, 1, 0, &region);
     if (!CloseHandle(handle) && error == ERROR_SUCCESS) error = GetLastError();
     if (error != ERROR_SUCCESS) windows::ThrowSystemError(error, file);
 }

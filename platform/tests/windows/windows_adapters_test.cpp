@@ -4,7 +4,9 @@
 #include <shellapi.h>
 
 #include "common/guid.h"
+#include "platform/files.h"
 #include "platform/known_folders.h"
+#include "platform/platform_error.h"
 #include "platform/tests/test_support.h"
 #include "platform/user_registry.h"
 #include "platform/windows/command_line.h"
@@ -56,7 +58,9 @@ TEST(KnownFoldersWindows, EnvironmentFoldersAndTheShellsOwn) {
     EXPECT_EQ(StartMenuPrograms()->filename(), L"Programs");
     ASSERT_TRUE(TempFolder().has_value());
     EXPECT_TRUE(std::filesystem::is_directory(*TempFolder()));
-    if (auto desktop = Desktop()) EXPECT_TRUE(std::filesystem::is_directory(*desktop));
+    if (auto desktop = Desktop()) {
+        EXPECT_TRUE(std::filesystem::is_directory(*desktop));
+    }
 }
 
 TEST(RegistryWindows, ValuesOfOtherTypesReadAsText) {
@@ -82,6 +86,28 @@ TEST(RegistryWindows, ValuesOfOtherTypesReadAsText) {
     EXPECT_EQ(registry.ReadString(key, "Expand"), "%SystemRoot%\\x") << "read as stored, not expanded";
     registry.DeleteKey(key);
     EXPECT_FALSE(registry.ReadString(key, "Binary").has_value());
+}
+
+TEST(FilesWindows, FolderMoveToAnotherVolumeFailsAndCopiesNothing) {
+    // Under Wine, Z: is the Linux root and /dev/shm a memory file system: a
+    // volume other than the one of the temporary folder.
+    const std::filesystem::path otherVolume = L"Z:\\dev\\shm";
+    std::error_code error;
+    if (!std::filesystem::is_directory(otherVolume, error)) GTEST_SKIP() << "no second volume to move to";
+    test::ScratchFolder scratch;
+    const auto from = scratch.path() / "app";
+    std::filesystem::create_directories(from / "Programme");
+    test::WriteWholeFile(from / "Programme" / "x", "x");
+    const auto to = otherVolume / ("norvale-move-" + Guid::New().Compact());
+    try {
+        MoveFolder(from, to);
+        DeleteTreeForced(to);
+        FAIL() << "a move to another volume must not succeed";
+    } catch (const PlatformError& failure) {
+        EXPECT_EQ(failure.Code(), static_cast<long>(ERROR_NOT_SAME_DEVICE)) << failure.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(to));
+    EXPECT_EQ(test::ReadWholeFile(from / "Programme" / "x"), "x");
 }
 
 TEST(SystemErrorWindows, TextComesFromTheSystem) {
