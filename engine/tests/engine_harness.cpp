@@ -197,6 +197,13 @@ Harness::~Harness() {
 }
 
 void Harness::SendRaw(std::string payload, bool loopback) {
+    if (real) {
+        std::string error;
+        if (!platform::SendLoopbackDatagram(boundPort, payload, &error)) {
+            throw std::runtime_error("loopback send failed: " + error);
+        }
+        return;
+    }
     platform::Datagram d;
     d.payload = std::move(payload);
     d.senderAddress = loopback ? "127.0.0.1" : "192.168.1.20";
@@ -258,7 +265,7 @@ void Harness::Run(const std::string& token, const DriveStart& start) {
     EnginePorts ports{
         clock,
         cloud,
-        processes,
+        *processLookup,
         [this](std::string_view) -> std::unique_ptr<platform::NamedMutex> {
             if (mutexTaken) return nullptr;
             ++mutexAcquired;
@@ -280,9 +287,25 @@ void Harness::Run(const std::string& token, const DriveStart& start) {
     EngineSettings settings;
     settings.mutexName = "Local\\NorvaleSyncUnique";
     settings.telemetryPath = telemetryPath;
+    if (real) {
+        settings.mutexName = real->mutexName;
+        settings.port = real->port;
+        ports.acquireMutex = [](std::string_view name) { return platform::NamedMutex::TryAcquire(name); };
+        ports.bindListener = [this](std::uint16_t port) {
+            platform::BindResult result = platform::BindLoopbackReceiver(port);
+            if (result.receiver) boundPort = result.receiver->Port();
+            return result;
+        };
+    }
     EngineRun(ports, settings).Run(token, state);
-    mutexHeldAtEnd = *liveMutexes_ > 0;
-    listenerOpenAtEnd = *liveListeners_ > 0;
+    if (real) {
+        mutexHeldAtEnd = platform::NamedMutex::TryAcquire(real->mutexName) == nullptr;
+        const auto rebind = platform::BindLoopbackReceiver(boundPort);
+        listenerOpenAtEnd = boundPort != 0 && rebind.status == platform::BindStatus::AddressInUse;
+    } else {
+        mutexHeldAtEnd = *liveMutexes_ > 0;
+        listenerOpenAtEnd = *liveListeners_ > 0;
+    }
 }
 
 std::vector<std::string> Harness::History(std::string_view key) const {

@@ -169,6 +169,16 @@ public:
     std::filesystem::path folder;
     std::filesystem::path telemetryPath;
 
+    // When set, the run takes a real named lock and binds a real loopback
+    // socket (port 0: any free one); the simulator's datagrams go through it.
+    struct RealPlatform {
+        std::string mutexName;
+        std::uint16_t port = 0;
+    };
+    std::optional<RealPlatform> real;
+    std::uint16_t boundPort = 0;
+    ProcessLookup* processLookup = &processes;  // the fake unless a test swaps it
+
     bool mutexTaken = false;      // another holder has the single-run lock
     bool portTaken = false;       // another program has the port
     bool mutexHeldAtEnd = false;  // the run's lock was still held when Run returned
