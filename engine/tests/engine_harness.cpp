@@ -264,7 +264,7 @@ void Harness::Run(const std::string& token, const DriveStart& start) {
     });
     EnginePorts ports{
         clock,
-        cloud,
+        *call,
         *processLookup,
         [this](std::string_view) -> std::unique_ptr<platform::NamedMutex> {
             if (mutexTaken) return nullptr;

@@ -178,6 +178,7 @@ public:
     std::optional<RealPlatform> real;
     std::uint16_t boundPort = 0;
     ProcessLookup* processLookup = &processes;  // the fake unless a test swaps it
+    cloud::EngineCall* call = &cloud;           // the in-memory Cloud unless a test swaps it
 
     bool mutexTaken = false;      // another holder has the single-run lock
     bool portTaken = false;       // another program has the port
