@@ -19,7 +19,7 @@ std::string Where(std::size_t segment) { return "segment " + std::to_string(segm
 
 void RejectUnknownKeys(const Json& object, const std::set<std::string>& known, const std::string& where) {
     for (const auto& [key, value] : object.items()) {
-        if (!known.contains(key)) Fail(where + "cle inconnue \"" + key + "\"");
+        if (!known.contains(key)) Fail(std::string(where).append("cle inconnue \"").append(key).append("\""));
     }
 }
 

@@ -34,7 +34,7 @@ void AddVariable(std::vector<std::filesystem::path>& folders, const char* name) 
 
 std::vector<std::filesystem::path> GameSearchFolders() {
     std::vector<std::filesystem::path> folders;
-    if constexpr (platform::kIsWindows) {
+    if (platform::kIsWindows) {
         for (const char* name : {"LOCALAPPDATA", "ProgramFiles", "ProgramFiles(x86)", "USERPROFILE"}) {
             AddVariable(folders, name);
         }

@@ -16,7 +16,7 @@ std::filesystem::path GetQVTelemetryPath() {
 }
 
 std::filesystem::path EnableQVTelemetry() {
-    const auto path = GetQVTelemetryPath();
+    auto path = GetQVTelemetryPath();
     std::filesystem::create_directories(path.parent_path());
     if (!std::filesystem::exists(path)) {
         try {
