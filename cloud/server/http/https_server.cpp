@@ -7,13 +7,13 @@
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -72,10 +72,13 @@ struct HttpsServer::Impl {
     ServerSettings settings;
     const Router& router;
     asio::ssl::context tls;
-    std::unique_ptr<asio::io_context> iocOwner = std::make_unique<asio::io_context>();
-    asio::io_context& ioc = *iocOwner;
-    std::optional<tcp::acceptor> acceptorOwner{std::in_place, ioc};
-    tcp::acceptor& acceptor = *acceptorOwner;
+    // One io_context per network thread: a connection lives on one context
+    // and so on one thread, and needs no strand. Requests reach the handler
+    // pool and come back to their connection's context.
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+    std::optional<tcp::acceptor> acceptorOwner;
+    std::size_t nextContext = 0;
     std::unique_ptr<asio::thread_pool> handlers;
     std::vector<std::thread> threads;
     std::atomic<bool> stopping{false};
@@ -85,15 +88,22 @@ struct HttpsServer::Impl {
     std::size_t inFlight = 0;
     bool stopped = false;
 
-    Impl(ServerSettings s, const Router& r) : settings(std::move(s)), router(r), tls(MakeTlsContext(settings)) {}
+    Impl(ServerSettings s, const Router& r) : settings(std::move(s)), router(r), tls(MakeTlsContext(settings)) {
+        for (int i = 0; i < std::max(1, settings.ioThreads); ++i) {
+            contexts.push_back(std::make_unique<asio::io_context>(1));
+        }
+        acceptorOwner.emplace(*contexts.front());
+    }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     // Destroying the io_context destroys the suspended connection coroutines,
     // whose frames still use the members above: it goes first.
     ~Impl() {
         acceptorOwner.reset();
-        iocOwner.reset();
+        keepRunning.clear();
+        contexts.clear();
     }
+    tcp::acceptor& Acceptor() { return *acceptorOwner; }
 
     awaitable<void> Listen();
     awaitable<void> Serve(tcp::socket socket);
@@ -102,14 +112,15 @@ struct HttpsServer::Impl {
 };
 
 awaitable<void> HttpsServer::Impl::Listen() {
+    auto& acceptor = Acceptor();
     for (;;) {
-        tcp::socket socket(asio::make_strand(ioc));
+        tcp::socket socket(*contexts[nextContext++ % contexts.size()]);
         beast::error_code ec;
         co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
         if (stopping || !acceptor.is_open()) co_return;
         if (ec) {
             // Out of descriptors and the like: breathe, then go on accepting.
-            asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+            asio::steady_timer pause(*contexts.front(), std::chrono::milliseconds(50));
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
@@ -123,7 +134,7 @@ awaitable<Response> HttpsServer::Impl::Handle(Request request) {
     auto executor = co_await asio::this_coro::executor;
     // The route runs on the handler pool; its Reply, from whatever thread sends
     // it (a route thread or the database writer), resumes this connection on
-    // its own strand.
+    // its own context's thread.
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Response)>(
         [this, executor](auto handler, Request req) {
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
@@ -236,11 +247,11 @@ HttpsServer::~HttpsServer() { Stop(std::chrono::milliseconds(0)); }
 void HttpsServer::Start() {
     auto& s = impl_->settings;
     beast::error_code ec;
-    tcp::resolver resolver(impl_->ioc);
+    tcp::resolver resolver(*impl_->contexts.front());
     auto results = resolver.resolve(s.host, std::to_string(s.port), tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) throw std::runtime_error("Adresse d’écoute introuvable : " + s.host);
     const tcp::endpoint endpoint = results.begin()->endpoint();
-    auto& acceptor = impl_->acceptor;
+    auto& acceptor = impl_->Acceptor();
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
@@ -250,15 +261,16 @@ void HttpsServer::Start() {
                                  ec.message() + ")");
     }
     impl_->handlers = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(std::max(1, s.handlerThreads)));
-    asio::co_spawn(impl_->ioc, impl_->Listen(), asio::detached);
-    for (int i = 0; i < std::max(1, s.ioThreads); ++i) {
-        impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+    asio::co_spawn(*impl_->contexts.front(), impl_->Listen(), asio::detached);
+    for (auto& context : impl_->contexts) {
+        impl_->keepRunning.push_back(asio::make_work_guard(*context));
+        impl_->threads.emplace_back([c = context.get()] { c->run(); });
     }
 }
 
 unsigned short HttpsServer::Port() const {
     beast::error_code ec;
-    return impl_->acceptor.local_endpoint(ec).port();
+    return impl_->Acceptor().local_endpoint(ec).port();
 }
 
 void HttpsServer::Stop(std::chrono::milliseconds grace) {
@@ -266,15 +278,15 @@ void HttpsServer::Stop(std::chrono::milliseconds grace) {
     if (impl.stopped) return;
     impl.stopped = true;
     impl.stopping = true;
-    asio::post(impl.ioc, [&impl] {
+    asio::post(*impl.contexts.front(), [&impl] {
         beast::error_code ec;
-        impl.acceptor.close(ec);
+        impl.Acceptor().close(ec);
     });
     {
         std::unique_lock lock(impl.inFlightMutex);
         impl.inFlightDone.wait_for(lock, grace, [&impl] { return impl.inFlight == 0; });
     }
-    impl.ioc.stop();
+    for (auto& context : impl.contexts) context->stop();
     for (auto& t : impl.threads) t.join();
     impl.threads.clear();
     if (impl.handlers) impl.handlers->join();

@@ -40,6 +40,7 @@ private:
 class Row {
 public:
     virtual ~Row() = default;
+    virtual int ColumnCount() const = 0;
     virtual bool IsNull(int column) const = 0;
     virtual std::int64_t Int(int column) const = 0;
     virtual double Real(int column) const = 0;

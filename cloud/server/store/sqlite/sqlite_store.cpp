@@ -22,6 +22,7 @@ namespace {
 class StatementRow final : public Row {
 public:
     explicit StatementRow(sqlite3_stmt* s) : s_(s) {}
+    int ColumnCount() const override { return sqlite3_column_count(s_); }
     bool IsNull(int c) const override { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
     std::int64_t Int(int c) const override { return sqlite3_column_int64(s_, c); }
     double Real(int c) const override { return sqlite3_column_double(s_, c); }

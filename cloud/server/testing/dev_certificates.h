@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+
+namespace norvale::cloud::testing {
+
+// Development certificates (norvale-cloud dev-cert), made once per process.
+struct DevCertificates {
+    std::filesystem::path ca;
+    std::filesystem::path cert;
+    std::filesystem::path key;
+};
+const DevCertificates& SharedDevCertificates();
+
+}  // namespace norvale::cloud::testing

@@ -1,0 +1,61 @@
+#include "cloud/server/testing/in_process_server.h"
+
+#include "cloud/server/domains/accounts/account_records.h"
+
+namespace norvale::cloud::testing {
+
+InProcessServer::InProcessServer() : InProcessServer(InProcessOptions{}) {}
+
+InProcessServer::InProcessServer(InProcessOptions options) {
+    CloudServerOptions o;
+    o.database = dir_.Path() / "cloud.db";
+    o.createDatabase = true;
+    o.http.host = "127.0.0.1";
+    o.http.port = 0;
+    o.http.certFile = SharedDevCertificates().cert;
+    o.http.keyFile = SharedDevCertificates().key;
+    o.http.ioThreads = 2;
+    o.http.handlerThreads = 4;
+    if (options.tuneHttp) options.tuneHttp(o.http);
+    o.service.sessionIdle = options.sessionIdle;
+    o.hashCost = options.hashCost;
+    o.throttle = options.throttle;
+    o.smtp = options.smtp;
+    o.clock = options.clock;
+    server_ = std::make_unique<CloudServer>(std::move(o));
+    server_->Start();
+}
+
+InProcessServer::~InProcessServer() { Stop(); }
+
+void InProcessServer::Stop() {
+    if (server_) server_->Stop();
+}
+
+unsigned short InProcessServer::Port() const { return server_->Port(); }
+
+std::string InProcessServer::Origin() const { return "https://127.0.0.1:" + std::to_string(Port()); }
+
+std::filesystem::path InProcessServer::DatabaseFile() const { return dir_.Path() / "cloud.db"; }
+
+TestAccount InProcessServer::AddAccount(AccountKind kind, const std::string& identifiant, const std::string& password,
+                                        const std::string& email) {
+    accounts::NewAccount n;
+    n.role = kind == AccountKind::Conducteur ? auth::Role::Conducteur : auth::Role::Administrateur;
+    n.direction = kind == AccountKind::Direction;
+    n.identifiant = identifiant;
+    n.nomAffiche = "Compte " + identifiant;
+    n.email = email;
+    n.passwordHash = server_->Ctx().hasher.Hash(password);
+    const auto now = server_->Ctx().Now();
+    server_->Store().WriteAndWait([&](store::Connection& c) { accounts::Insert(c, n, now); });
+    return TestAccount{identifiant, password, kind};
+}
+
+std::vector<mail::QueuedMail> InProcessServer::Mails() {
+    std::vector<mail::QueuedMail> out;
+    server_->Store().Read([&](store::Connection& c) { out = mail::List(c, false); });
+    return out;
+}
+
+}  // namespace norvale::cloud::testing

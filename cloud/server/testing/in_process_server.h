@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/server/app/cloud_server.h"
+#include "cloud/server/mail/outbox.h"
+#include "cloud/server/testing/dev_certificates.h"
+#include "cloud/server/testing/https_client.h"
+#include "cloud/server/testing/temp_dir.h"
+
+namespace norvale::cloud::testing {
+
+enum class AccountKind { Conducteur, Administrateur, Direction };
+
+struct TestAccount {
+    std::string identifiant;
+    std::string password;
+    AccountKind kind = AccountKind::Conducteur;
+};
+
+struct InProcessOptions {
+    const Clock* clock = nullptr;  // real time when null
+    auth::HashCost hashCost = auth::HashCost::Minimal;
+    auth::ThrottleLimits throttle;
+    std::chrono::seconds sessionIdle{12 * 3600};
+    std::optional<mail::SmtpSettings> smtp;
+    // Changes to the transport settings (time-outs, limits) before the start.
+    std::function<void(http::ServerSettings&)> tuneHttp;
+};
+
+// The whole service in this process, listening on 127.0.0.1:ephemeral, over a
+// fresh database in a temporary folder.
+class InProcessServer {
+public:
+    InProcessServer();
+    explicit InProcessServer(InProcessOptions options);
+    ~InProcessServer();
+
+    std::string Origin() const;  // "https://127.0.0.1:PORT"
+    unsigned short Port() const;
+    const std::filesystem::path& CaFile() const { return SharedDevCertificates().ca; }
+    std::filesystem::path DatabaseFile() const;
+    HttpsClient Client() const { return HttpsClient(Origin(), CaFile()); }
+
+    // An active account, written straight into the database.
+    TestAccount AddAccount(AccountKind kind, const std::string& identifiant,
+                           const std::string& password = "motdepasse-essai", const std::string& email = "");
+    // The outbox, oldest first.
+    std::vector<mail::QueuedMail> Mails();
+    CloudServer& Server() { return *server_; }
+    void Stop();
+
+private:
+    TempDir dir_;
+    std::unique_ptr<CloudServer> server_;
+};
+
+}  // namespace norvale::cloud::testing

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <sys/types.h>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cloud/server/testing/dev_certificates.h"
+#include "cloud/server/testing/https_client.h"
+#include "cloud/server/testing/temp_dir.h"
+
+namespace norvale::cloud::testing {
+
+struct ServerProcessOptions {
+    std::filesystem::path database;  // created (init) when missing
+    std::vector<std::string> extraArgs;
+    std::map<std::string, std::string> environment;  // added to this process's
+};
+
+// The norvale-cloud executable, serving on 127.0.0.1:0; the constructor
+// returns once it has printed "listening on …".
+class ServerProcess {
+public:
+    explicit ServerProcess(ServerProcessOptions options);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    std::string Origin() const;
+    unsigned short Port() const { return port_; }
+    const std::filesystem::path& CaFile() const { return SharedDevCertificates().ca; }
+    pid_t Pid() const { return pid_; }
+    HttpsClient Client() const { return HttpsClient(Origin(), CaFile()); }
+
+    // SIGTERM, then waits: the exit code (128 + signal for a signal death).
+    int Terminate();
+    // SIGKILL, then waits: no chance to flush anything.
+    void Kill();
+    std::string Stderr() const;
+
+private:
+    int Wait();
+    TempDir logs_;
+    pid_t pid_ = -1;
+    int stdoutFd_ = -1;
+    unsigned short port_ = 0;
+};
+
+// The path of the norvale-cloud executable this library was built with.
+std::filesystem::path CloudExecutable();
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+// Runs norvale-cloud with these arguments, feeding `input` on standard input.
+CommandResult RunCloudCommand(const std::vector<std::string>& args, const std::string& input = "",
+                              const std::map<std::string, std::string>& environment = {});
+
+}  // namespace norvale::cloud::testing

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cloud/server/testing/test_server.h"
+
+namespace norvale::cloud {
+
+namespace ct = norvale::cloud::testing;
+using http::Json;
+
+// A real server in process over HTTPS, with a fake clock the test moves.
+class CloudTest : public ::testing::Test {
+protected:
+    explicit CloudTest(ct::InProcessOptions options = {}) : server(WithClock(std::move(options), clock)) {}
+
+    // A fresh account of that kind, signed in: its token.
+    std::string SignIn(ct::AccountKind kind, const std::string& identifiant, const std::string& email = "") {
+        const auto account = server.AddAccount(kind, identifiant, "motdepasse-essai", email);
+        return client.SignIn(account.identifiant, account.password);
+    }
+
+    // Every row of every table, as text: a refused request must leave it unchanged.
+    std::string DatabaseSnapshot() {
+        std::string out;
+        server.Server().Store().Read([&](store::Connection& c) {
+            std::vector<std::string> tables;
+            c.Query("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name", {},
+                    [&](const store::Row& r) { tables.push_back(r.Text(0)); });
+            for (const auto& t : tables) {
+                out += "[" + t + "]\n";
+                // Table names come from the schema itself, not from input.
+                c.Query("SELECT * FROM \"" + t + "\" ORDER BY 1", {}, [&](const store::Row& r) {
+                    for (int i = 0; i < r.ColumnCount(); ++i) out += r.Text(i) + "|";
+                    out += "\n";
+                });
+            }
+        });
+        return out;
+    }
+
+    FakeClock clock;
+    ct::InProcessServer server;
+    ct::HttpsClient client = server.Client();
+
+private:
+    static ct::InProcessOptions WithClock(ct::InProcessOptions o, FakeClock& clock) {
+        o.clock = &clock;
+        return o;
+    }
+};
+
+}  // namespace norvale::cloud
