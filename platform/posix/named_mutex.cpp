@@ -21,7 +21,7 @@ namespace {
 // It must really be ours and private: a folder planted there by someone else
 // would let them hold our locks or redirect the lock files.
 std::filesystem::path PrivateTmpFolder() {
-    const std::filesystem::path folder = "/tmp/norvale-" + std::to_string(geteuid());
+    std::filesystem::path folder = "/tmp/norvale-" + std::to_string(geteuid());
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) posix::ThrowErrno(errno, folder);
     struct stat info {};
     if (lstat(folder.c_str(), &info) != 0) posix::ThrowErrno(errno, folder);

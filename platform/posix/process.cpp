@@ -111,6 +111,7 @@ pid_t Spawn(const ChildSpec& spec, posix_spawn_file_actions_t* actions, bool new
     argvText.push_back(program);
     argvText.insert(argvText.end(), spec.arguments.begin(), spec.arguments.end());
     std::vector<char*> argv;
+    argv.reserve(argvText.size() + 1);
     for (std::string& arg : argvText) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
