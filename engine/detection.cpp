@@ -289,54 +289,54 @@ void Detection::ShowWaitReason(const Pass& pass) {
 }
 
 void Detection::Run() {
-    for (;;) {
-        if (run_.shared.Bool(key::kStop) && !service_.StartAttempted()) return;
-        service_.HandleEndRequest();
-
-        Pass pass = ReadPass();
-        ConfirmDirect(pass);
-        Publish(pass);
-
-        if (service_.Open()) {
-            if (service_.ServicePass(pass) == ServiceAccount::Step::Leave) return;
-            continue;
-        }
-
-        const std::int64_t revision = run_.shared.Integer(key::kAssociationsRevision);
-        if (revision != revision_) {
-            // Associations may have changed: read them again at once.
-            revision_ = revision;
-            associationReady_ = false;
-            associationKey_.clear();
-            lastAssociationCheck_.reset();
-        }
-
-        if (!rearmReady_) {
-            Rearm(pass);
-            run_.Wait(std::chrono::seconds(2));
-            continue;
-        }
-
-        if (!service_.HasStartRequest() && run_.shared.Bool(key::kAssistBusy)) {
-            // No refresh and no matching while the assistant works.
-            run_.Wait(std::chrono::seconds(1));
-            continue;
-        }
-
-        if (!service_.HasStartRequest() && pass.driveReady) {
-            if (RefreshAssociations(pass) == Refresh::Waited) continue;
-            Match(pass);
-        }
-
-        if (service_.HasStartRequest()) {
-            run_.SetPhase(phase::kPriseDeService);
-            if (service_.SendStart(pass) == ServiceAccount::Step::Leave) return;
-            continue;
-        }
-
-        ShowWaitReason(pass);
-        run_.Wait(std::chrono::seconds(2));
+    while (OnePass()) {
     }
+}
+
+bool Detection::OnePass() {
+    if (run_.shared.Bool(key::kStop) && !service_.StartAttempted()) return false;
+    service_.HandleEndRequest();
+
+    Pass pass = ReadPass();
+    ConfirmDirect(pass);
+    Publish(pass);
+
+    if (service_.Open()) return service_.ServicePass(pass) == ServiceAccount::Step::Continue;
+
+    const std::int64_t revision = run_.shared.Integer(key::kAssociationsRevision);
+    if (revision != revision_) {
+        // Associations may have changed: read them again at once.
+        revision_ = revision;
+        associationReady_ = false;
+        associationKey_.clear();
+        lastAssociationCheck_.reset();
+    }
+
+    if (!rearmReady_) {
+        Rearm(pass);
+        run_.Wait(std::chrono::seconds(2));
+        return true;
+    }
+
+    if (!service_.HasStartRequest() && run_.shared.Bool(key::kAssistBusy)) {
+        // No refresh and no matching while the assistant works.
+        run_.Wait(std::chrono::seconds(1));
+        return true;
+    }
+
+    if (!service_.HasStartRequest() && pass.driveReady) {
+        if (RefreshAssociations(pass) == Refresh::Waited) return true;
+        Match(pass);
+    }
+
+    if (service_.HasStartRequest()) {
+        run_.SetPhase(phase::kPriseDeService);
+        return service_.SendStart(pass) == ServiceAccount::Step::Continue;
+    }
+
+    ShowWaitReason(pass);
+    run_.Wait(std::chrono::seconds(2));
+    return true;
 }
 
 }  // namespace norvale::engine

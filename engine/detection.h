@@ -28,6 +28,8 @@ public:
     // Runs passes until stop (before any start attempt) or the confirmed end.
     // Throws RunFailure on a refusal.
     void Run();
+    // One pass, its wait included; false once the loop is over.
+    bool OnePass();
 
 private:
     struct Association {
