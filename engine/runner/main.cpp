@@ -40,7 +40,7 @@ constexpr const char* kUsage =
     "  --token-file FILE     file whose first line is the driver's session token; '-' reads it from stdin\n"
     "                        (default: the environment variable NORVALE_DRIVER_TOKEN)\n"
     "  --telemetry FILE      openOMSI telemetry file (default: ~/.openomsi/telemetry.json)\n"
-    "  --port N              datagram port (default 48753)\n"
+    "  --port N              datagram port (default 48753; 0: any free port, for tests)\n"
     "  --mutex NAME          single-run lock (default Local\\NorvaleSyncUnique)\n"
     "  --rearm --previous-pid PID --previous-key KEY --idle-seen\n"
     "                        start as a run that follows a finished service\n"
@@ -110,7 +110,7 @@ std::optional<Options> Parse(int argc, char** argv) {
             o.telemetry = *v;
         } else if (a == "--port") {
             const int port = std::atoi(v->c_str());
-            if (port <= 0 || port > 65535) return std::nullopt;
+            if (port < 0 || port > 65535 || (port == 0 && *v != "0")) return std::nullopt;
             o.port = static_cast<std::uint16_t>(port);
         } else if (a == "--mutex") {
             o.mutexName = *v;

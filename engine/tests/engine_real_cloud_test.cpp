@@ -1,0 +1,146 @@
+// The real engine against the real norvale-cloud on loopback: the engine
+// call over TLS 1.2, the driving routes and their storage. The simulator side
+// and time are the harness's; the server's clock follows the simulated time,
+// and the Cloud's figures are read from its routes.
+#include <gtest/gtest.h>
+
+#include "cloud/client/engine_call.h"
+#include "cloud/server/testing/test_server.h"
+#include "common/clock.h"
+#include "common/guid.h"
+#include "engine/tests/engine_harness.h"
+
+namespace norvale::engine {
+namespace {
+
+namespace ct = cloud::testing;
+using testing::Harness;
+using json = nlohmann::ordered_json;
+
+class EngineAgainstRealCloud : public ::testing::Test {
+protected:
+    static ct::InProcessOptions Options(const FakeClock& clock) {
+        ct::InProcessOptions o;
+        o.clock = &clock;
+        return o;
+    }
+
+    // The server's time moves with the run's simulated time.
+    void FollowTime(Harness& run) {
+        run.OnStep([this, last = 0.0](Harness& r) mutable {
+            serverClock.Advance(std::chrono::duration_cast<Clock::Duration>(
+                std::chrono::duration<double>(r.Seconds() - last)));
+            last = r.Seconds();
+        });
+    }
+
+    void SetUp() override {
+        FollowTime(h);
+        const auto admin = server.AddAccount(ct::AccountKind::Administrateur, "admin");
+        const auto driver = server.AddAccount(ct::AccountKind::Conducteur, "conducteur1");
+        adminToken = client.SignIn(admin.identifiant, admin.password);
+        driverToken = client.SignIn(driver.identifiant, driver.password);
+        const json vehicle{{"numero", "112"},       {"modele", "MAN Lion’s City"}, {"categorie", "standards"},
+                           {"statut", "Disponible"}, {"prochain_entretien", 90000},  {"kilometrage_total", 5000}};
+        ASSERT_EQ(client.Post("/api/admin/parc/ajouter", vehicle, adminToken).status, 200);
+        // Typed as the simulator names the bus; the engine reports it normalised.
+        ASSERT_EQ(client
+                      .Post("/api/admin/associations",
+                            json{{"numero", "112"}, {"numero_omsi", "101"}, {"fichier_bus", h.sim.busFile}}, adminToken)
+                      .status,
+                  200);
+        call = cloud::MakeEngineCall({server.Origin(), driverToken, server.CaFile().string()});
+        h.call = call.get();
+    }
+
+    json Vehicle() {
+        for (const auto& v : client.Get("/api/parc", adminToken).json["vehicules"]) {
+            if (v["numero"] == "112") return v;
+        }
+        return json();
+    }
+
+    FakeClock serverClock;
+    ct::InProcessServer server{Options(serverClock)};
+    ct::HttpsClient client = server.Client();
+    std::string adminToken;
+    std::string driverToken;
+    Harness h;
+    std::unique_ptr<cloud::EngineCall> call;
+};
+
+TEST_F(EngineAgainstRealCloud, AServiceIsOpenedReportedAndEndedOnRequest) {
+    h.sim.speed = 25;
+    bool sawLive = false;
+    h.OnStep([&](Harness& run) {
+        if (S(run.state, "phase") == "Actif" && !sawLive) {
+            const auto v = Vehicle();
+            sawLive = v["suivi_live"] == 1 && v["statut"] == "En service";
+        }
+    });
+    h.FinishAt(60);
+    h.Run(driverToken);
+
+    ASSERT_EQ(S(h.state, "phase"), "Termine") << S(h.state, "info");
+    EXPECT_EQ(S(h.state, "statut"), "Disponible");
+    EXPECT_EQ(S(h.state, "numero"), "112");
+    EXPECT_FALSE(Flag(h.state, "uncertain"));
+    EXPECT_TRUE(sawLive) << "the fleet showed the vehicle live during the service";
+
+    // The engine's confirmed kilometres are the Cloud's, to the last digit.
+    const double engineKm = h.state->Real("km");
+    EXPECT_GT(engineKm, 0.8);
+    const auto stats = client.Get("/api/conducteur/statistiques", driverToken).json;
+    EXPECT_EQ(stats["nombre_services"], 1);
+    EXPECT_EQ(stats["services_termines"], 1);
+    EXPECT_NEAR(stats["km_total"].get<double>(), engineKm, 1e-9);
+    const auto v = Vehicle();
+    EXPECT_NEAR(v["kilometrage_total"].get<double>(), 5000 + engineKm, 5e-4);  // shown with three decimals
+    EXPECT_EQ(v["statut"], "Disponible");
+    EXPECT_EQ(v["suivi_live"], 0);
+    EXPECT_TRUE(client.Get("/api/conducteur/recuperation", driverToken).json["services"].empty());
+}
+
+TEST_F(EngineAgainstRealCloud, AnInterruptedServiceIsClosedByTheNextRunAfterThirtySeconds) {
+    // An engine on another PC opened a service, reported once, and vanished.
+    const std::string id = Guid::New().Hyphenated();
+    ASSERT_EQ(client
+                  .Post("/api/conducteur/service",
+                        json{{"service_id", id},
+                             {"numero_omsi", "101"},
+                             {"fichier_bus", "vehicles/man/bus.bus"},
+                             {"numero_parc", "112"},
+                             {"conflit_confirme", false}},
+                        driverToken)
+                  .status,
+              200);
+    ASSERT_EQ(client
+                  .Post("/api/conducteur/telemetrie",
+                        json{{"service_id", id}, {"seq", 1}, {"km_local", 0.35}, {"statut", "En service"}}, driverToken)
+                  .status,
+              200);
+
+    // This run finds it locked, offers the closing only after 30 s without a
+    // report, and closes it when the driver confirms with the simulator shut.
+    h.sim.plugin = false;
+    h.sim.telemetry = false;
+    h.processes.byPid.clear();
+    double offeredAt = -1;
+    h.OnStep([&](Harness& run) {
+        if (S(run.state, "phase") == "Recuperation" && Flag(run.state, "recoveryReady") && offeredAt < 0) {
+            offeredAt = run.Seconds();
+            run.state->Set("recover", S(run.state, "recoveryId"));
+        }
+    });
+    h.Run(driverToken);
+    ASSERT_EQ(S(h.state, "phase"), "Termine") << S(h.state, "info");
+    EXPECT_GE(offeredAt, 30);
+    EXPECT_LT(offeredAt, 40);
+    EXPECT_NEAR(h.state->Real("km"), 0.35, 1e-9);
+    EXPECT_TRUE(client.Get("/api/conducteur/recuperation", driverToken).json["services"].empty());
+    EXPECT_EQ(client.Get("/api/conducteur/statistiques", driverToken).json["services"][0]["etat"], "Cloture");
+    EXPECT_NEAR(Vehicle()["kilometrage_total"].get<double>(), 5000.35, 1e-9);
+}
+
+}  // namespace
+}  // namespace norvale::engine
