@@ -3,6 +3,7 @@
 #include "cloud/server/domains/accounts/account_demo.h"
 #include "cloud/server/domains/accounts/account_records.h"
 #include "cloud/server/domains/accounts/accounts.h"
+#include "cloud/server/domains/driving/driving.h"
 #include "cloud/server/domains/fleet/fleet.h"
 #include "cloud/server/domains/fleet/fleet_demo.h"
 #include "cloud/server/domains/fleet/vehicles.h"
@@ -17,6 +18,7 @@ store::Schema FullSchema() {
     accounts::AddAccountSchema(schema);
     mail::AddOutboxSchema(schema);
     fleet::AddFleetSchema(schema);
+    driving::AddDrivingSchema(schema);
     releases::AddReleaseSchema(schema);
     return schema;
 }
@@ -24,10 +26,13 @@ store::Schema FullSchema() {
 void RegisterAllRoutes(http::Router& router, Context& ctx) {
     accounts::RegisterAccountRoutes(router, ctx);
     fleet::RegisterFleetRoutes(router, ctx);
+    driving::RegisterDrivingRoutes(router, ctx);
     releases::RegisterReleaseRoutes(router, ctx);
     web::RegisterActivationPage(router, ctx);
 }
 
-std::vector<DemoSeeder> DemoSeeders() { return {accounts::SeedDemoAccounts, fleet::SeedDemoFleet}; }
+std::vector<DemoSeeder> DemoSeeders() {
+    return {accounts::SeedDemoAccounts, fleet::SeedDemoFleet, driving::SeedDemoDriving};
+}
 
 }  // namespace norvale::cloud

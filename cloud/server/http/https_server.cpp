@@ -109,7 +109,21 @@ struct HttpsServer::Impl {
     awaitable<void> Serve(tcp::socket socket);
     awaitable<Response> Handle(Request request);
     awaitable<bool> Send(Stream& stream, Response response, unsigned version, bool keepAlive);
+    awaitable<void> Drain(Stream& stream);
 };
+
+// After refusing a body, reads and drops what the client is still sending
+// (at most 4 MiB, at most a second), so it reads the refusal instead of a
+// connection reset.
+awaitable<void> HttpsServer::Impl::Drain(Stream& stream) {
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(1));
+    std::vector<char> sink(64 * 1024);
+    std::size_t total = 0;
+    beast::error_code ec;
+    while (!ec && total < 4 * 1024 * 1024) {
+        total += co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
 
 awaitable<void> HttpsServer::Impl::Listen() {
     auto& acceptor = Acceptor();
@@ -199,6 +213,7 @@ awaitable<void> HttpsServer::Impl::Serve(tcp::socket socket) {
         if (ec) {
             if (ec == bhttp::error::body_limit) {
                 co_await Send(stream, Response::Error(413, "Requête trop volumineuse."), 11, false);
+                co_await Drain(stream);
             } else if (ec == bhttp::error::header_limit) {
                 co_await Send(stream, Response::Error(431, "En-têtes trop volumineux."), 11, false);
             } else if (IsProtocolError(ec)) {

@@ -1,0 +1,299 @@
+// Associations and identification modes over HTTPS: what the engine matches,
+// what drivers and administrators may write, and the normalised forms.
+#include <set>
+#include <tuple>
+
+#include "cloud/server/tests/driving_fixture.h"
+
+namespace norvale::cloud {
+namespace {
+
+using Rows = std::set<std::tuple<std::string, std::string, std::string>>;  // numero, numero_omsi, fichier_bus
+
+Rows RowsOf(const Json& list) {
+    Rows out;
+    for (const auto& r : list) out.emplace(r["numero"], r["numero_omsi"], r["fichier_bus"]);
+    return out;
+}
+
+constexpr const char* kA = "vehicles/a/a.bus";
+constexpr const char* kB = "vehicles/b/b.bus";
+
+class Associations : public DrivingTest {
+protected:
+    Associations() {
+        for (const char* n : {"101", "102", "103", "104"}) AddVehicle(n, {kA, kB});
+    }
+
+    Json Sync(const std::string& token) {
+        const auto a = client.Get("/api/conducteur/synchronisation", token);
+        EXPECT_EQ(a.status, 200) << a.body;
+        return a.json;
+    }
+};
+
+TEST_F(Associations, TheModeDecidesWhichAssociationsTheEngineMatches) {
+    AddCommon("101", "7", kA);
+    AddCommon("102", "8", kA);
+    ASSERT_EQ(
+        Personal(driver, Json{{"action", "associer"}, {"numero", "103"}, {"numero_omsi", "7"}, {"fichier_bus", kA}})
+            .status,
+        200);
+    ASSERT_EQ(
+        Personal(driver, Json{{"action", "associer"}, {"numero", "104"}, {"numero_omsi", "9"}, {"fichier_bus", kB}})
+            .status,
+        200);
+    ASSERT_EQ(
+        Personal(other, Json{{"action", "associer"}, {"numero", "102"}, {"numero_omsi", "5"}, {"fichier_bus", kB}})
+            .status,
+        200);
+
+    const Json fresh = Sync(driver);
+    EXPECT_EQ(fresh["version"], 1);
+    EXPECT_EQ(fresh["mode"], "automatique") << "a driver who never chose";
+
+    struct Case {
+        const char* mode;
+        Rows expected;
+    } cases[] = {
+        // The personal association of bus 7|a replaces the common one of the same bus.
+        {"automatique", {{"103", "7", kA}, {"104", "9", kB}, {"102", "8", kA}}},
+        {"personnel", {{"103", "7", kA}, {"104", "9", kB}}},
+        {"commun", {{"101", "7", kA}, {"102", "8", kA}}},
+    };
+    for (const auto& c : cases) {
+        const auto set = Personal(driver, Json{{"action", std::string("mode_") + c.mode}});
+        ASSERT_EQ(set.status, 200) << c.mode << " " << set.body;
+        const Json sync = Sync(driver);
+        EXPECT_EQ(sync["mode"], c.mode);
+        EXPECT_EQ(RowsOf(sync["identifications"]), c.expected) << c.mode;
+        EXPECT_EQ(client.Get("/api/conducteur/associations-personnelles", driver).json["mode"], c.mode);
+    }
+    // The other driver sees only the common ones and their own.
+    EXPECT_EQ(RowsOf(Sync(other)["identifications"]), (Rows{{"101", "7", kA}, {"102", "5", kB}, {"102", "8", kA}}));
+
+    // The service route applies the same rule: in "commun" bus 7 is vehicle 101.
+    EXPECT_EQ(Start(driver, StartBody(NewId(), "7", kA, "103")).status, 409);
+    EXPECT_EQ(Start(driver, StartBody(NewId(), "7", kA, "101")).status, 200);
+}
+
+TEST_F(Associations, TypedPairsAreStoredInTheEnginesForm) {
+    struct Case {
+        const char* numero;
+        const char* typedOmsi;
+        const char* typedFile;
+        const char* omsi;
+        const char* file;
+    } cases[] = {
+        {"101", "  BUS-7 ", "Vehicles\\MAN\\Lion.BUS", "bus-7", "vehicles/man/lion.bus"},
+        {"102", "ÉTÉ 12", " vehicles/Été/Crealis.bus\t", "été 12", "vehicles/été/crealis.bus"},
+        {"103", "101", "VEHICLES/X/Y.Bus", "101", "vehicles/x/y.bus"},
+    };
+    for (const auto& c : cases) AddCommon(c.numero, c.typedOmsi, c.typedFile);
+    Rows expected;
+    for (const auto& c : cases) expected.emplace(c.numero, c.omsi, c.file);
+    const auto admins = client.Get("/api/admin/associations", admin);
+    ASSERT_EQ(admins.status, 200);
+    EXPECT_EQ(RowsOf(admins.json["identifications"]), expected);
+    EXPECT_EQ(admins.json["identifications"][0]["modele"], "Modèle 101");
+    EXPECT_EQ(RowsOf(Sync(driver)["identifications"]), expected);
+
+    // Typed differently, the same bus is the same pair: a conflict, never a second row.
+    const auto again =
+        client.Post("/api/admin/associations",
+                    Json{{"numero", "104"}, {"numero_omsi", "bus-7"}, {"fichier_bus", "vehicles/man/lion.bus"}}, admin);
+    EXPECT_EQ(again.status, 409);
+    EXPECT_NE(again.Erreur().find("101"), std::string::npos) << again.Erreur();
+
+    // A bus file typed with other letters is compatible with the vehicle's file.
+    EXPECT_EQ(Personal(driver, Json{{"action", "associer"},
+                                    {"numero", "104"},
+                                    {"numero_omsi", " X1 "},
+                                    {"fichier_bus", "Vehicles\\A\\A.BUS"}})
+                  .status,
+              200);
+    EXPECT_EQ(RowsOf(client.Get("/api/conducteur/associations-personnelles", driver).json["associations"]),
+              (Rows{{"104", "x1", kA}}));
+
+    struct Bad {
+        const char* omsi;
+        const char* file;
+    } bad[] = {{"   ", kA},
+               {"123456789012345678901234567890123", kA},
+               {"7", "vehicles/a/a.cfg"},
+               {"7", "vehicles/a/a.bus.bak"},
+               {"7\x01"
+                "8",
+                kA}};
+    for (const auto& b : bad) {
+        const auto a = client.Post("/api/admin/associations",
+                                   Json{{"numero", "104"}, {"numero_omsi", b.omsi}, {"fichier_bus", b.file}}, admin);
+        EXPECT_EQ(a.status, 400) << b.omsi << " " << b.file;
+    }
+}
+
+TEST_F(Associations, CommonAssociationsAreChangedOnlyAsRead) {
+    AddCommon("101", "7", kA);
+    AddCommon("102", "8", kA);
+    auto modify = [&](Json avant, Json apres, const std::string& action = "modifier") {
+        return client.Post("/api/admin/associations/modifier",
+                           Json{{"avant", avant}, {"apres", apres}, {"action", action}, {"confirmer", true}}, admin);
+    };
+    const Json as7{{"numero", "101"}, {"numero_omsi", "7"}, {"fichier_bus", kA}};
+
+    const std::string before = DatabaseSnapshot();
+    struct Case {
+        const char* name;
+        Json avant;
+        Json apres;
+        long status;
+    } cases[] = {
+        {"pair held by another vehicle", as7, Json{{"numero", "103"}, {"numero_omsi", "8"}, {"fichier_bus", kA}}, 409},
+        {"stale: vehicle differs", Json{{"numero", "103"}, {"numero_omsi", "7"}, {"fichier_bus", kA}},
+         Json{{"numero", "103"}, {"numero_omsi", "9"}, {"fichier_bus", kA}}, 409},
+        {"stale: no such pair", Json{{"numero", "101"}, {"numero_omsi", "70"}, {"fichier_bus", kA}}, as7, 409},
+        {"unknown vehicle", as7, Json{{"numero", "999"}, {"numero_omsi", "7"}, {"fichier_bus", kA}}, 404},
+        {"missing apres", as7, Json(), 400},
+    };
+    for (const auto& c : cases) {
+        const auto a = modify(c.avant, c.apres);
+        EXPECT_EQ(a.status, c.status) << c.name << " " << a.body;
+        EXPECT_FALSE(a.Erreur().empty()) << c.name;
+    }
+    EXPECT_EQ(client
+                  .Post("/api/admin/associations/modifier",
+                        Json{{"avant", as7}, {"apres", as7}, {"action", "modifier"}, {"confirmer", false}}, admin)
+                  .status,
+              400);
+    EXPECT_EQ(
+        client
+            .Post("/api/admin/associations", Json{{"numero", "103"}, {"numero_omsi", "7"}, {"fichier_bus", kA}}, admin)
+            .status,
+        409)
+        << "a pair tied to another vehicle is never replaced";
+    EXPECT_EQ(client.Post("/api/admin/associations", as7, driver).status, 403);
+    EXPECT_EQ(DatabaseSnapshot(), before);
+
+    // Moving bus 7 to vehicle 103 as read: then the old form is stale.
+    const Json to103{{"numero", "103"}, {"numero_omsi", "7"}, {"fichier_bus", kA}};
+    ASSERT_EQ(modify(as7, to103).status, 200);
+    EXPECT_EQ(modify(as7, to103).status, 409);
+    EXPECT_EQ(RowsOf(client.Get("/api/admin/associations", admin).json["identifications"]),
+              (Rows{{"102", "8", kA}, {"103", "7", kA}}));
+    ASSERT_EQ(modify(to103, Json(), "supprimer").status, 200);
+    EXPECT_EQ(RowsOf(client.Get("/api/admin/associations", admin).json["identifications"]), (Rows{{"102", "8", kA}}));
+}
+
+TEST_F(Associations, DriversAssociateCompatibleVehiclesOnly) {
+    AddVehicle("105", {});
+    const auto read = client.Get("/api/conducteur/associations-personnelles", driver);
+    ASSERT_EQ(read.status, 200);
+    EXPECT_TRUE(read.json["associations"].empty());
+    // One row per vehicle and compatible file; 105 has none.
+    ASSERT_EQ(read.json["vehicules"].size(), 8u);
+    EXPECT_EQ(read.json["vehicules"][0], (Json{{"numero", "101"}, {"modele", "Modèle 101"}, {"fichier_bus", kA}}));
+
+    const std::string before = DatabaseSnapshot();
+    struct Case {
+        const char* name;
+        Json body;
+        long status;
+    } cases[] = {
+        {"incompatible file",
+         Json{{"action", "associer"}, {"numero", "101"}, {"numero_omsi", "7"}, {"fichier_bus", "vehicles/c/c.bus"}},
+         409},
+        {"vehicle without files",
+         Json{{"action", "associer"}, {"numero", "105"}, {"numero_omsi", "7"}, {"fichier_bus", kA}}, 409},
+        {"unknown vehicle", Json{{"action", "associer"}, {"numero", "999"}, {"numero_omsi", "7"}, {"fichier_bus", kA}},
+         404},
+        {"nothing to remove", Json{{"action", "supprimer"}, {"numero", "101"}}, 404},
+        {"unknown action", Json{{"action", "tout_effacer"}}, 400},
+        {"unknown mode", Json{{"action", "mode_aleatoire"}}, 400},
+    };
+    for (const auto& c : cases) {
+        const auto a = Personal(driver, c.body);
+        EXPECT_EQ(a.status, c.status) << c.name << " " << a.body;
+        EXPECT_FALSE(a.Erreur().empty()) << c.name;
+    }
+    EXPECT_EQ(client
+                  .Post("/api/conducteur/associations-personnelles",
+                        Json{{"action", "mode_commun"}, {"confirmer", false}}, driver)
+                  .status,
+              400);
+    EXPECT_EQ(client.Get("/api/conducteur/associations-personnelles", admin).status, 403);
+    EXPECT_EQ(DatabaseSnapshot(), before);
+
+    auto associate = [&](const char* numero, const char* omsi, const char* file) {
+        return Personal(driver,
+                        Json{{"action", "associer"}, {"numero", numero}, {"numero_omsi", omsi}, {"fichier_bus", file}});
+    };
+    auto mine = [&] {
+        return RowsOf(client.Get("/api/conducteur/associations-personnelles", driver).json["associations"]);
+    };
+    ASSERT_EQ(associate("101", "7", kA).status, 200);
+    EXPECT_EQ(associate("101", "7", kA).status, 200) << "the same association again";
+    // A vehicle holds one personal association: a new bus replaces the old one.
+    ASSERT_EQ(associate("101", "8", kB).status, 200);
+    EXPECT_EQ(mine(), (Rows{{"101", "8", kB}}));
+    // A bus personally tied to one vehicle is not tied to a second one.
+    const auto taken = associate("102", "8", kB);
+    EXPECT_EQ(taken.status, 409);
+    EXPECT_NE(taken.Erreur().find("101"), std::string::npos);
+    ASSERT_EQ(Personal(driver, Json{{"action", "supprimer"}, {"numero", "101"}}).status, 200);
+    EXPECT_TRUE(mine().empty());
+    EXPECT_EQ(associate("102", "8", kB).status, 200);
+}
+
+TEST_F(Associations, NothingChangesDuringTheDriversService) {
+    AddCommon("101", "7", kA);
+    ASSERT_EQ(
+        Personal(driver, Json{{"action", "associer"}, {"numero", "102"}, {"numero_omsi", "5"}, {"fichier_bus", kA}})
+            .status,
+        200);
+    const std::string id = NewId();
+    ASSERT_EQ(Start(driver, StartBody(id, "7", kA, "101")).status, 200);
+
+    const std::string before = DatabaseSnapshot();
+    const Json refused[] = {
+        Json{{"action", "mode_personnel"}},
+        Json{{"action", "mode_automatique"}},
+        Json{{"action", "associer"}, {"numero", "103"}, {"numero_omsi", "9"}, {"fichier_bus", kA}},
+        Json{{"action", "supprimer"}, {"numero", "102"}},
+    };
+    for (const auto& body : refused) {
+        const auto a = Personal(driver, body);
+        EXPECT_EQ(a.status, 409) << body.dump();
+        EXPECT_FALSE(a.Erreur().empty());
+    }
+    // The vehicle's record and the driver's identifier are locked too, and
+    // an account with services is never deleted.
+    const Json record{{"numero", "101"},
+                      {"modele", "Autre"},
+                      {"categorie", "standards"},
+                      {"statut", "Disponible"},
+                      {"prochain_entretien", 50000},
+                      {"avant",
+                       {{"modele", "Modèle 101"},
+                        {"categorie", "standards"},
+                        {"statut", "Disponible"},
+                        {"prochain_entretien", 50000}}}};
+    EXPECT_EQ(client.Post("/api/admin/parc/modifier", record, admin).status, 409);
+    EXPECT_EQ(
+        client
+            .Post("/api/me/profil",
+                  Json{{"identifiant", "nouveau1"}, {"nom_affiche", "Nouveau"}, {"mot_de_passe", "motdepasse-essai"}},
+                  driver)
+            .status,
+        409);
+    EXPECT_EQ(DatabaseSnapshot(), before);
+    // Another driver is not locked by this service.
+    EXPECT_EQ(Personal(other, Json{{"action", "mode_personnel"}}).status, 200);
+
+    ASSERT_EQ(Report(driver, id, 1, 0.2, "Disponible").status, 200);
+    EXPECT_EQ(Personal(driver, Json{{"action", "mode_personnel"}}).status, 200);
+    EXPECT_EQ(client.Post("/api/admin/parc/modifier", record, admin).status, 200);
+    EXPECT_NE(client.Post("/api/admin/conducteurs/supprimer", Json{{"identifiant", "conducteur1"}}, admin).status, 200);
+}
+
+}  // namespace
+}  // namespace norvale::cloud
