@@ -26,8 +26,9 @@ void ReplaceWithBackup(const std::filesystem::path& replacement, const std::file
 // new content, never a mix. An existing target keeps its permission bits (Linux).
 void WriteFileAtomic(const std::filesystem::path& target, std::string_view content);
 
-// Appends the bytes in one write, so that lines appended by several processes
-// never interleave; creates the file (not its folder) when missing.
+// Appends the bytes so that lines appended by several processes never
+// interleave or overwrite each other (Linux: one O_APPEND write; Windows: one
+// write under a lock); creates the file (not its folder) when missing.
 void AppendToFile(const std::filesystem::path& file, std::string_view content);
 
 // Moves a folder by renaming it; a move across volumes is an error, never a

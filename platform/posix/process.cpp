@@ -43,11 +43,26 @@ std::optional<std::string> ImageNameOf(const std::string& pidText) {
     char target[4096];
     const ssize_t length = readlink((dir + "/exe").c_str(), target, sizeof target - 1);
     const std::string_view exe(target, length > 0 ? static_cast<std::size_t>(length) : 0);
-    const std::string cmdline = ReadSmallFile(dir + "/cmdline");
-    const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-    std::string comm = ReadSmallFile(dir + "/comm");
+    // argv[0] only matters for a Wine loader; most entries are spared the read.
+    std::string argv0;
+    if (exe.find("/wine") != std::string_view::npos) {
+        const std::string cmdline = ReadSmallFile(dir + "/cmdline");
+        argv0 = cmdline.substr(0, cmdline.find('\0'));
+    }
+    const std::string comm = exe.empty() ? ReadSmallFile(dir + "/comm") : std::string();
     if (exe.empty() && comm.empty()) return std::nullopt;
     return posix::ImageNameFromProc(exe, argv0, comm);
+}
+
+// /proc also answers for thread ids; only a thread-group leader is a process.
+bool IsProcessId(const std::string& pidText) {
+    const std::string status = ReadSmallFile("/proc/" + pidText + "/status");
+    const std::size_t tgid = status.find("\nTgid:");
+    if (tgid == std::string::npos) return false;
+    std::size_t start = status.find_first_not_of(" \t", tgid + 6);
+    if (start == std::string::npos) return false;
+    const std::size_t end = status.find('\n', start);
+    return status.substr(start, end - start) == pidText;
 }
 
 bool IsPidText(const char* name) {
@@ -149,7 +164,9 @@ bool ProcessExists(std::string_view imageName) {
 
 std::optional<std::string> ProcessImageName(std::int64_t pid) {
     if (pid <= 0) return std::nullopt;
-    return ImageNameOf(std::to_string(pid));
+    const std::string pidText = std::to_string(pid);
+    if (!IsProcessId(pidText)) return std::nullopt;
+    return ImageNameOf(pidText);
 }
 
 std::int64_t CurrentProcessId() { return getpid(); }

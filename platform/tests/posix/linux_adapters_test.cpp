@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/named_mutex.h"
@@ -219,6 +223,20 @@ TEST(ProcessesLinux, EndedButUnreapedChildDoesNotCount) {
     EXPECT_TRUE(test::WaitUntil([&] { return !ProcessExists("Norvale-Alpha71"); }));
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+}
+
+TEST(ProcessesLinux, AThreadIdIsNoProcessId) {
+    std::atomic<bool> stop = false;
+    std::atomic<std::int64_t> liveThread = 0;
+    std::thread worker([&] {
+        liveThread = gettid();
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(test::WaitUntil([&] { return liveThread != 0; }));
+    EXPECT_FALSE(ProcessImageName(liveThread).has_value()) << "a thread of this process";
+    stop = true;
+    worker.join();
+    EXPECT_TRUE(ProcessImageName(getpid()).has_value());
 }
 
 TEST(ProcessesLinux, SignalEndsAreReportedAsAShellDoes) {

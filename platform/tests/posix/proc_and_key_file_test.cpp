@@ -21,6 +21,7 @@ TEST(ProcImageName, FollowsTheExecutableThenArgv0ForWineThenComm) {
          "Norvale-V11"},
         {"wine, Windows path", "/usr/lib/wine/wine64-preloader", "C:\\Games\\openOMSI\\openomsi.exe", "openomsi.exe",
          "openomsi"},
+        {"Debian's wine64, relative argv0", "/usr/lib/wine/wine64", "./openomsi.exe", "openomsi.exe", "openomsi"},
         {"proton, Unix path", "/home/u/.steam/proton/files/bin/wine64-preloader", "/home/u/pfx/drive_c/OMSI 2/Omsi.exe",
          "Omsi.exe", "Omsi"},
         {"wine loader without argv0", "/usr/bin/wine", "", "wine", "wine"},
