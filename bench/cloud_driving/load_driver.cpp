@@ -1,0 +1,214 @@
+#include "cloud/server/http/asio_compat.h"  // first: Boost 1.74's Asio needs <utility>
+
+#include "bench/cloud_driving/load_driver.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace norvale::bench {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::ordered_json;
+using Steady = std::chrono::steady_clock;
+
+constexpr auto kUse = asio::use_awaitable;
+
+double Round5(double km) { return std::round(km * 100'000.0) / 100'000.0; }
+
+struct Shared {
+    const LoadSettings& settings;
+    asio::io_context& io;
+    asio::ssl::context& tls;
+    tcp::endpoint endpoint;
+    int settled = 0;  // drivers connected or failed to
+    asio::steady_timer go;
+    Steady::time_point t0;
+    Steady::time_point lastAck;
+};
+
+// One driver's keep-alive connection; reopened after a transport failure.
+class Connection {
+public:
+    explicit Connection(Shared& shared) : shared_(shared) {}
+
+    asio::awaitable<void> Open() {
+        stream_.emplace(shared_.io, shared_.tls);
+        stream_->set_verify_callback(asio::ssl::host_name_verification(shared_.settings.host));
+        beast::get_lowest_layer(*stream_).expires_after(std::chrono::seconds(30));
+        co_await beast::get_lowest_layer(*stream_).async_connect(shared_.endpoint, kUse);
+        co_await stream_->async_handshake(asio::ssl::stream_base::client, kUse);
+        buffer_.clear();
+    }
+
+    // The answer's status and body; throws on a transport failure.
+    asio::awaitable<std::pair<int, std::string>> Post(const std::string& target, const std::string& token,
+                                                      const std::string& body) {
+        bhttp::request<bhttp::string_body> request{bhttp::verb::post, target, 11};
+        request.set(bhttp::field::host, shared_.settings.host);
+        request.set(bhttp::field::authorization, "Bearer " + token);
+        request.set(bhttp::field::content_type, "application/json; charset=utf-8");
+        request.keep_alive(true);
+        request.body() = body;
+        request.prepare_payload();
+        beast::get_lowest_layer(*stream_).expires_after(std::chrono::seconds(30));
+        co_await bhttp::async_write(*stream_, request, kUse);
+        bhttp::response<bhttp::string_body> response;
+        co_await bhttp::async_read(*stream_, buffer_, response, kUse);
+        co_return std::pair<int, std::string>{static_cast<int>(response.result_int()), std::move(response.body())};
+    }
+
+private:
+    Shared& shared_;
+    std::optional<beast::ssl_stream<beast::tcp_stream>> stream_;
+    beast::flat_buffer buffer_;
+};
+
+// Sends one request until it is answered: a lost answer or a 5xx is sent
+// again unchanged (the server recognises the repeat), a 4xx ends the driver.
+asio::awaitable<std::optional<Json>> Exchange(Shared& shared, Connection& conn, DriverResult& result,
+                                              const std::string& target, const std::string& token, const Json& body) {
+    const std::string text = body.dump();
+    for (int attempt = 1; attempt <= shared.settings.attempts; ++attempt) {
+        if (attempt > 1) {
+            ++result.resent;
+            try {
+                co_await conn.Open();
+            } catch (const std::exception& e) {
+                result.failure = std::string("reconnexion : ") + e.what();
+                continue;
+            }
+        }
+        try {
+            auto [status, answer] = co_await conn.Post(target, token, text);
+            if (status == 200) {
+                Json parsed = Json::parse(answer, nullptr, false);
+                if (parsed.is_object()) co_return parsed;
+                result.failure = "réponse illisible : " + answer;
+                co_return std::nullopt;
+            }
+            result.failure = "HTTP " + std::to_string(status) + " " + answer;
+            if (status < 500) co_return std::nullopt;
+        } catch (const std::exception& e) {
+            result.failure = e.what();
+        }
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> Drive(Shared& shared, const DriverPlan& plan, DriverResult& result, std::size_t index,
+                            std::size_t count) {
+    const auto& s = shared.settings;
+    Connection conn(shared);
+    bool connected = false;
+    try {
+        co_await conn.Open();
+        connected = true;
+    } catch (const std::exception& e) {
+        result.failure = std::string("connexion : ") + e.what();
+    }
+    ++shared.settled;
+    if (!connected) co_return;
+    boost::system::error_code ignored;
+    co_await shared.go.async_wait(asio::redirect_error(kUse, ignored));
+
+    // Starts spread over one interval, as drivers who did not all start at once.
+    asio::steady_timer timer(shared.io);
+    timer.expires_at(shared.t0 + s.interval * static_cast<long>(index) / static_cast<long>(count));
+    co_await timer.async_wait(kUse);
+
+    const Json start{{"service_id", plan.serviceId},
+                     {"numero_omsi", plan.numeroOmsi},
+                     {"fichier_bus", plan.fichierBus},
+                     {"numero_parc", plan.numeroParc},
+                     {"conflit_confirme", false}};
+    auto started = co_await Exchange(shared, conn, result, "/api/conducteur/service", plan.token, start);
+    if (!started) co_return;
+    const auto base = Steady::now();
+    for (int seq = 1; seq <= s.reports + 1; ++seq) {
+        timer.expires_at(base + s.interval * seq);
+        co_await timer.async_wait(kUse);
+        const bool end = seq > s.reports;
+        const Json report{{"service_id", plan.serviceId},
+                          {"seq", seq},
+                          {"km_local", PlannedKm(seq, s.reports)},
+                          {"statut", end ? "Disponible" : "En service"}};
+        const auto sent = Steady::now();
+        auto answer = co_await Exchange(shared, conn, result, "/api/conducteur/telemetrie", plan.token, report);
+        if (!answer) co_return;
+        const auto& a = *answer;
+        if (a.value("service_id", "") != plan.serviceId || a.value("seq", -1) != seq ||
+            a.value("statut", "") != report["statut"] ||
+            std::fabs(a.value("km_local", -1.0) - report["km_local"].get<double>()) > 1e-6) {
+            result.failure = "écho refusé : " + a.dump();
+            co_return;
+        }
+        const auto now = Steady::now();
+        result.latencyMs.push_back(std::chrono::duration<double, std::milli>(now - sent).count());
+        result.acknowledged = seq;
+        result.km = a["km_local"].get<double>();
+        shared.lastAck = std::max(shared.lastAck, now);
+        if (end) {
+            result.ended = true;
+            result.failure.clear();
+        }
+    }
+}
+
+// Opens the connections a window at a time, then lets every driver go at once.
+asio::awaitable<void> Coordinate(Shared& shared, const std::vector<DriverPlan>& plans, LoadResult& out) {
+    const auto begin = Steady::now();
+    asio::steady_timer poll(shared.io);
+    const int window = std::max(1, shared.settings.connectWindow);
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        while (static_cast<int>(i) - shared.settled >= window) {
+            poll.expires_after(std::chrono::milliseconds(1));
+            co_await poll.async_wait(kUse);
+        }
+        asio::co_spawn(shared.io, Drive(shared, plans[i], out.drivers[i], i, plans.size()), asio::detached);
+    }
+    while (shared.settled < static_cast<int>(plans.size())) {
+        poll.expires_after(std::chrono::milliseconds(1));
+        co_await poll.async_wait(kUse);
+    }
+    shared.t0 = Steady::now();
+    shared.lastAck = shared.t0;
+    out.connectSeconds = std::chrono::duration<double>(shared.t0 - begin).count();
+    shared.go.cancel();
+}
+
+}  // namespace
+
+double PlannedKm(int seq, int reports) { return Round5(std::min(seq, reports) * 0.4); }
+
+LoadResult RunLoad(const LoadSettings& settings, const std::vector<DriverPlan>& plans) {
+    asio::io_context io(1);
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.load_verify_file(settings.caFile.string());
+    tls.set_verify_mode(asio::ssl::verify_peer);
+    Shared shared{settings, io,
+                  tls,      tcp::endpoint(asio::ip::make_address(settings.host), settings.port),
+                  0,        asio::steady_timer(io, Steady::time_point::max()),
+                  {},       {}};
+    LoadResult out;
+    out.drivers.resize(plans.size());
+    asio::co_spawn(io, Coordinate(shared, plans, out), asio::detached);
+    io.run();
+    out.reportSeconds = std::chrono::duration<double>(shared.lastAck - shared.t0).count();
+    return out;
+}
+
+}  // namespace norvale::bench

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace norvale::bench {
+
+// What one simulated driver does: open a service on its vehicle, then send
+// `reports` reports of 0.4 km each, one every `interval`, then the end.
+struct DriverPlan {
+    std::string token;
+    std::string serviceId;
+    std::string numeroOmsi;
+    std::string fichierBus;
+    std::string numeroParc;
+};
+
+struct LoadSettings {
+    std::string host = "127.0.0.1";
+    unsigned short port = 0;
+    std::filesystem::path caFile;
+    int reports = 10;
+    std::chrono::milliseconds interval{100};
+    int connectWindow = 32;  // TLS handshakes in flight at most while connecting
+    int attempts = 5;        // sends of one request before the driver gives up
+};
+
+struct DriverResult {
+    bool ended = false;  // the end ("Disponible") was acknowledged
+    std::string failure;
+    int acknowledged = 0;  // reports, the end included
+    double km = 0;         // the last acknowledged total
+    int resent = 0;        // requests sent again after a transport failure
+    std::vector<double> latencyMs;
+};
+
+struct LoadResult {
+    std::vector<DriverResult> drivers;
+    double connectSeconds = 0;
+    double reportSeconds = 0;  // from the first start to the last acknowledgement
+};
+
+// Runs every driver on one client thread, each over its own keep-alive TLS
+// connection, as the engine does: a request whose answer is lost is sent
+// again unchanged; a refusal ends that driver.
+LoadResult RunLoad(const LoadSettings& settings, const std::vector<DriverPlan>& plans);
+
+// The kilometres the plan claims after `seq` reports (the end repeats the last total).
+double PlannedKm(int seq, int reports);
+
+}  // namespace norvale::bench

@@ -1,0 +1,280 @@
+// norvale-bench-cloud-driving: how many driver reports a Cloud Worker
+// sustains, as a ratio to what its storage alone takes in the same run.
+//
+//   norvale-bench-cloud-driving [drivers [reports [interval-ms]]]
+//
+// Defaults: 200 drivers, 10 reports each, one every 100 ms (the engine's 10 s
+// compressed 100 times). A real server runs in this process over a fresh
+// SQLite file; each driver has its own keep-alive HTTPS connection, opens a
+// service, reports 0.4 km at a time and ends it. Printed: the storage limit
+// (the report's own write through the store, as many in flight as drivers),
+// reports/s sustained over HTTPS with p50/p99 latency, their ratio, and the
+// sum check: every vehicle's counter grew by exactly what its driver had
+// acknowledged, once. Exit code 1 when a driver failed or the sums differ.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench/cloud_driving/load_driver.h"
+#include "cloud/server/domains/accounts/account_records.h"
+#include "cloud/server/domains/driving/services.h"
+#include "cloud/server/domains/fleet/vehicles.h"
+#include "cloud/server/testing/test_server.h"
+#include "common/guid.h"
+
+namespace {
+
+using namespace norvale;
+using namespace norvale::cloud;
+using Steady = std::chrono::steady_clock;
+
+constexpr const char* kBusFile = "vehicles/bench/bench.bus";
+// Store writes measured at least, whatever the number of drivers.
+constexpr long kMinStorageWrites = 20'000;
+
+struct Options {
+    int drivers = 200;
+    int reports = 10;
+    int intervalMs = 100;
+};
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    int* targets[] = {&o.drivers, &o.reports, &o.intervalMs};
+    if (argc > 4) return false;
+    for (int i = 1; i < argc; ++i) {
+        char* end = nullptr;
+        const long v = std::strtol(argv[i], &end, 10);
+        if (*end != '\0' || v < 1 || v > 100'000) return false;
+        *targets[i - 1] = static_cast<int>(v);
+    }
+    return true;
+}
+
+// Each driver needs two descriptors here (its client and the server's side).
+void RaiseDescriptorLimit(int drivers) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = static_cast<rlim_t>(drivers) * 2 + 256;
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = std::min(wanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < wanted) {
+        std::cerr << "warning: " << limit.rlim_cur << " file descriptors at most, " << wanted << " wanted\n";
+    }
+}
+
+struct Company {
+    std::vector<bench::DriverPlan> plans;
+    std::vector<std::int64_t> accountIds;
+    std::vector<std::int64_t> vehicleIds;
+};
+
+// Drivers, their sessions, vehicles and common associations, written
+// straight into the base in one write.
+Company SeedCompany(testing::InProcessServer& server, int drivers) {
+    Company co;
+    auto& ctx = server.Server().Ctx();
+    const auto now = ctx.Now();
+    server.Server().Store().WriteAndWait([&](store::Connection& c) {
+        for (int i = 0; i < drivers; ++i) {
+            accounts::NewAccount a;
+            a.identifiant = "banc" + std::to_string(i);
+            a.nomAffiche = "Conducteur de banc " + std::to_string(i);
+            a.passwordHash = "inutilisable";  // never signs in: its session is opened below
+            const auto account = accounts::Insert(c, a, now);
+            fleet::Vehicle v;
+            v.numero = std::to_string(100'000 + i);
+            v.modele = "Banc";
+            v.categorie = "standards";
+            v.statutPermanent = "Disponible";
+            v.fichiersBus = {kBusFile};
+            const auto vehicle = fleet::InsertVehicle(c, v, now);
+            const std::string omsi = "b" + std::to_string(i);
+            c.Execute(
+                "INSERT INTO associations (compte_id, vehicule_id, numero_omsi, fichier_bus, date_creation, date_maj)"
+                " VALUES (NULL, ?, ?, ?, ?, ?)",
+                {vehicle, omsi, kBusFile, now, now});
+            co.plans.push_back({ctx.sessions.Open(c, account, "127.0.0.1"), "", omsi, kBusFile, v.numero});
+            co.accountIds.push_back(account);
+            co.vehicleIds.push_back(vehicle);
+        }
+    });
+    return co;
+}
+
+// Reports per second the store commits when it does nothing but the
+// report's write, with one write per driver in flight (group commit).
+double StorageLimit(testing::InProcessServer& server, const Company& co, int reportsPerDriver) {
+    auto& storage = server.Server().Store();
+    const auto now = server.Server().Ctx().Now();
+    const std::size_t n = co.plans.size();
+    std::vector<std::string> ids(n);
+    storage.WriteAndWait([&](store::Connection& c) {
+        for (std::size_t i = 0; i < n; ++i) {
+            driving::Service s;
+            s.serviceId = Guid::New().Hyphenated();
+            s.accountId = co.accountIds[i];
+            s.vehicleId = co.vehicleIds[i];
+            s.numeroOmsi = co.plans[i].numeroOmsi;
+            s.fichierBus = kBusFile;
+            ids[i] = driving::InsertService(c, s, now).serviceId;
+        }
+    });
+
+    std::mutex m;
+    std::condition_variable finished;
+    std::size_t done = 0;
+    std::atomic<bool> failed{false};
+    // Each driver's next report is queued when its previous one is durable.
+    std::function<void(std::size_t, int)> next = [&](std::size_t i, int seq) {
+        const bool end = seq > reportsPerDriver;
+        storage.Write(
+            [&, i, seq, end](store::Connection& c) {
+                auto s = driving::FindService(c, ids[i]);
+                if (!s || s->seq != seq - 1) throw std::runtime_error("séquence");
+                driving::RecordReport(c, *s, seq, bench::PlannedKm(seq, reportsPerDriver),
+                                      end ? driving::kDisponible : driving::kEnService, now);
+            },
+            [&, i, seq, end](std::exception_ptr failure) {
+                if (failure) failed = true;
+                if (!end && !failure) {
+                    next(i, seq + 1);
+                    return;
+                }
+                std::lock_guard lock(m);
+                if (++done == n) finished.notify_one();
+            });
+    };
+    const auto begin = Steady::now();
+    for (std::size_t i = 0; i < n; ++i) next(i, 1);
+    {
+        std::unique_lock lock(m);
+        finished.wait(lock, [&] { return done == n; });
+    }
+    const double seconds = std::chrono::duration<double>(Steady::now() - begin).count();
+    if (failed) throw std::runtime_error("la mesure du stockage a échoué");
+    return static_cast<double>(n) * (reportsPerDriver + 1) / seconds;
+}
+
+std::map<std::int64_t, double> Counters(testing::InProcessServer& server) {
+    std::map<std::int64_t, double> out;
+    server.Server().Store().Read([&](store::Connection& c) {
+        c.Query("SELECT id, kilometrage_total FROM vehicules", {},
+                [&](const store::Row& r) { out[r.Int(0)] = r.Real(1); });
+    });
+    return out;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ParseOptions(argc, argv, o)) {
+        std::cerr << "usage: norvale-bench-cloud-driving [drivers [reports [interval-ms]]]  (defaults 200 10 100)\n";
+        return 2;
+    }
+    RaiseDescriptorLimit(o.drivers);
+    try {
+        testing::InProcessOptions serverOptions;
+        serverOptions.tuneHttp = [&](http::ServerSettings& s) {
+            s.maxConnections = static_cast<std::size_t>(o.drivers) + 100;
+            s.idleTimeout = std::chrono::minutes(5);
+            s.handshakeTimeout = std::chrono::seconds(60);
+        };
+        testing::InProcessServer server(serverOptions);
+        Company co = SeedCompany(server, o.drivers);
+
+        const int storageRounds =
+            std::max<int>(o.reports, static_cast<int>(kMinStorageWrites / std::max(1, o.drivers)));
+        const double storageLimit = StorageLimit(server, co, storageRounds);
+
+        for (auto& p : co.plans) p.serviceId = Guid::New().Hyphenated();
+        const auto before = Counters(server);
+        bench::LoadSettings load;
+        load.port = server.Port();
+        load.caFile = server.CaFile();
+        load.reports = o.reports;
+        load.interval = std::chrono::milliseconds(o.intervalMs);
+        const auto result = bench::RunLoad(load, co.plans);
+        const auto after = Counters(server);
+
+        std::vector<double> latencies;
+        long acknowledged = 0;
+        long resent = 0;
+        int failedDrivers = 0;
+        std::string firstFailure;
+        double claimed = 0;
+        for (const auto& d : result.drivers) {
+            latencies.insert(latencies.end(), d.latencyMs.begin(), d.latencyMs.end());
+            acknowledged += d.acknowledged;
+            resent += d.resent;
+            if (d.ended) claimed += d.km;
+            if (!d.ended) {
+                ++failedDrivers;
+                if (firstFailure.empty()) firstFailure = d.failure;
+            }
+        }
+
+        // The sum check: each counter grew by its driver's acknowledged total,
+        // and each service was closed once with every report counted.
+        double counted = 0;
+        int mismatches = 0;
+        for (std::size_t i = 0; i < co.plans.size(); ++i) {
+            const double delta = after.at(co.vehicleIds[i]) - before.at(co.vehicleIds[i]);
+            counted += delta;
+            const double expected = result.drivers[i].ended ? result.drivers[i].km : 0.0;
+            if (std::fabs(delta - expected) > 1e-6) ++mismatches;
+        }
+        std::int64_t closedServices = 0;
+        server.Server().Store().Read([&](store::Connection& c) {
+            for (const auto& p : co.plans) {
+                const auto s = driving::FindService(c, p.serviceId);
+                if (s && !s->Open() && s->seq == o.reports + 1) ++closedServices;
+            }
+        });
+
+        const double rate = static_cast<double>(acknowledged) / std::max(result.reportSeconds, 1e-9);
+        std::printf(
+            "cloud_driving: %d drivers, %d reports each plus the end, one every %d ms (10 s compressed %.0fx)\n",
+            o.drivers, o.reports, o.intervalMs, 10'000.0 / o.intervalMs);
+        std::printf("storage limit: %.0f reports/s (the report's write alone, %d in flight, group commit)\n",
+                    storageLimit, o.drivers);
+        std::printf("connections: %d keep-alive HTTPS opened in %.2f s\n", o.drivers, result.connectSeconds);
+        std::printf("reports: %ld acknowledged in %.2f s: %.0f reports/s sustained (offered %.0f/s), %ld sent again\n",
+                    acknowledged, result.reportSeconds, rate, o.drivers * 1000.0 / o.intervalMs, resent);
+        std::printf("latency: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", Percentile(latencies, 0.5),
+                    Percentile(latencies, 0.99), Percentile(latencies, 1.0));
+        std::printf("ratio to storage limit: %.3f\n", rate / storageLimit);
+        std::printf("drivers at one report per 10 s this rate carries: %.0f\n", rate * 10);
+        const bool sumsOk = mismatches == 0 && std::fabs(counted - claimed) < 1e-6 * o.drivers &&
+                            closedServices == o.drivers - failedDrivers;
+        std::printf("sum check: %lld of %d services closed once, %.5f km acknowledged, %.5f km counted: %s\n",
+                    static_cast<long long>(closedServices), o.drivers, claimed, counted, sumsOk ? "OK" : "ECHEC");
+        if (failedDrivers > 0) {
+            std::printf("drivers failed: %d (first: %s)\n", failedDrivers, firstFailure.c_str());
+        }
+        return sumsOk && failedDrivers == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << "norvale-bench-cloud-driving: " << e.what() << "\n";
+        return 1;
+    }
+}
