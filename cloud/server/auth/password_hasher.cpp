@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <mutex>
 #include <semaphore>
 #include <stdexcept>
 
@@ -23,7 +24,10 @@ struct PasswordHasher::Impl {
     unsigned long long opsLimit;
     std::size_t memLimit;
     mutable std::counting_semaphore<64> slots;
-    std::string decoy;  // a hash of nothing anyone knows, verified in VerifyNothing
+    // A hash of nothing anyone knows, verified in VerifyNothing; made on first
+    // use so that tools which never verify do not pay for it.
+    mutable std::once_flag decoyMade;
+    mutable std::string decoy;
 
     Impl(HashCost cost, int concurrency)
         : opsLimit(cost == HashCost::Interactive ? crypto_pwhash_OPSLIMIT_INTERACTIVE : crypto_pwhash_OPSLIMIT_MIN),
@@ -33,7 +37,6 @@ struct PasswordHasher::Impl {
 
 PasswordHasher::PasswordHasher(HashCost cost, int concurrency) : impl_(std::make_unique<Impl>(cost, concurrency)) {
     InitSodium();
-    impl_->decoy = Hash(NewToken());
 }
 
 PasswordHasher::~PasswordHasher() = default;
@@ -57,7 +60,10 @@ bool PasswordHasher::Verify(std::string_view hash, std::string_view password) co
     return rc == 0;
 }
 
-void PasswordHasher::VerifyNothing() const { (void)Verify(impl_->decoy, "-"); }
+void PasswordHasher::VerifyNothing() const {
+    std::call_once(impl_->decoyMade, [this] { impl_->decoy = Hash(NewToken()); });
+    (void)Verify(impl_->decoy, "-");
+}
 
 std::string NewToken() {
     InitSodium();

@@ -270,9 +270,13 @@ int Outbox(const std::vector<std::string>& args) {
 }  // namespace
 
 int Main(const std::vector<std::string>& args) {
-    if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+    if (args.empty()) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
         std::cout << kUsage;
-        return args.empty() ? 2 : 0;
+        return 0;
     }
     static const std::map<std::string, int (*)(const std::vector<std::string>&)> commands = {
         {"dev-cert", DevCert}, {"init", Init},          {"create-account", CreateAccount},

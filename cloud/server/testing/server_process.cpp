@@ -121,7 +121,24 @@ ServerProcess::ServerProcess(ServerProcessOptions options) {
         Kill();
         throw std::runtime_error("norvale-cloud serve did not start: " + line + " " + Stderr());
     }
-    port_ = static_cast<unsigned short>(std::stoi(line.substr(prefix.size())));
+    const auto end = line.find('\n');
+    port_ = static_cast<unsigned short>(std::stoi(line.substr(prefix.size(), end - prefix.size())));
+    stdoutRest_ = line.substr(end + 1);
+}
+
+std::string ServerProcess::StdoutAfterFirstLine() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (stdoutFd_ >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{stdoutFd_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[256];
+        const auto n = ::read(stdoutFd_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        stdoutRest_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return stdoutRest_;
 }
 
 ServerProcess::~ServerProcess() {

@@ -23,6 +23,8 @@ struct ServerProcessOptions {
 class ServerProcess {
 public:
     explicit ServerProcess(ServerProcessOptions options);
+    explicit ServerProcess(const std::filesystem::path& database)
+        : ServerProcess(ServerProcessOptions{database, {}, {}}) {}
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -38,12 +40,16 @@ public:
     // SIGKILL, then waits: no chance to flush anything.
     void Kill();
     std::string Stderr() const;
+    // What the process wrote on standard output after its first line, once it
+    // has ended (read until end of file, at most 5 s).
+    std::string StdoutAfterFirstLine();
 
 private:
     int Wait();
     TempDir logs_;
     pid_t pid_ = -1;
     int stdoutFd_ = -1;
+    std::string stdoutRest_;
     unsigned short port_ = 0;
 };
 

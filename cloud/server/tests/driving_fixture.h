@@ -59,9 +59,12 @@ protected:
 
     // The vehicle's row as `token` reads /api/parc.
     Json FleetRow(const std::string& numero, const std::string& token) {
-        for (const auto& v : client.Get("/api/parc", token).json["vehicules"]) {
+        const auto fleet = client.Get("/api/parc", token);
+        EXPECT_EQ(fleet.status, 200) << fleet.body;
+        for (const auto& v : fleet.json["vehicules"]) {
             if (v["numero"] == numero) return v;
         }
+        ADD_FAILURE() << "vehicle " << numero << " not in " << fleet.body;
         return Json();
     }
 
