@@ -62,6 +62,11 @@ TEST(RealMessageBox, ShowsTheTextAndReturnsTheButtonPressed) {
          {"exit status 1\nImpossible d’ouvrir … •", "Norvale - Alpha 7.2.1", BoxButtons::Ok, BoxIcon::Error},
          IDOK,
          BoxAnswer::Ok},
+        // A text holding a NUL cannot be converted: the box shows no text at all.
+        {"text with a NUL",
+         {std::string("avant\0apres", 11), "Norvale - Alpha 7.2.1", BoxButtons::Ok, BoxIcon::Error},
+         IDOK,
+         BoxAnswer::Ok},
     };
     auto boxes = NativeBoxes();
     for (const auto& c : cases) {
@@ -88,12 +93,13 @@ TEST(RealMessageBox, ShowsTheTextAndReturnsTheButtonPressed) {
         presser.join();
         EXPECT_EQ(answer, c.answer) << c.name;
         // The box shows line breaks as CR LF.
+        const bool hasNul = c.request.text.find('\0') != std::string::npos;
         std::wstring expected;
-        for (wchar_t ch : windows::Widen(c.request.text)) {
+        for (wchar_t ch : hasNul ? std::wstring() : windows::Widen(c.request.text)) {
             if (ch == L'\n') expected += L'\r';
             expected += ch;
         }
-        EXPECT_TRUE(shownText == expected || shownText == windows::Widen(c.request.text))
+        EXPECT_TRUE(shownText == expected || (!hasNul && shownText == windows::Widen(c.request.text)))
             << c.name << ": " << windows::Narrow(shownText);
     }
 }
