@@ -124,11 +124,23 @@ const std::array<std::string_view, DriveState::kKeyCount>& DriveState::Keys() {
     return keys;
 }
 
-std::size_t DriveState::IndexOf(std::string_view name) const {
+std::optional<std::size_t> DriveState::Lookup(std::string_view name) {
     for (std::size_t i = 0; i < kKeyCount; ++i) {
         if (kSpecs[i].name == name) return i;
     }
+    return std::nullopt;
+}
+
+std::size_t DriveState::IndexOf(std::string_view name) const {
+    if (const auto i = Lookup(name)) return *i;
     throw std::out_of_range("drive state has no key '" + std::string(name) + "'");
+}
+
+std::optional<DriveValue> DriveState::Find(std::string_view name) const {
+    const auto i = Lookup(name);
+    if (!i) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return values_[*i];
 }
 
 DriveValue DriveState::Get(std::string_view name) const {
@@ -233,7 +245,8 @@ std::string FormatDriveValue(const DriveValue& value) {
 
 std::string S(const DriveState* table, std::string_view key) {
     if (!table) return {};
-    return FormatDriveValue(table->Get(key));
+    const auto value = table->Find(key);
+    return value ? FormatDriveValue(*value) : std::string();
 }
 std::string S(const std::shared_ptr<DriveState>& table, std::string_view key) { return S(table.get(), key); }
 
@@ -245,8 +258,8 @@ std::string S(const DriveEntryPtr& entry, std::string_view key) { return S(entry
 
 bool Flag(const DriveState* table, std::string_view key) {
     if (!table) return false;
-    const DriveValue value = table->Get(key);
-    const auto* b = std::get_if<bool>(&value);
+    const auto value = table->Find(key);
+    const auto* b = value ? std::get_if<bool>(&*value) : nullptr;
     return b && *b;
 }
 bool Flag(const std::shared_ptr<DriveState>& table, std::string_view key) { return Flag(table.get(), key); }
@@ -259,7 +272,9 @@ bool Flag(const DriveEntryPtr& entry, std::string_view key) {
 
 DriveEntryPtr H(const DriveState* table, std::string_view key) {
     if (!table) return nullptr;
-    return table->Entry(key);
+    const auto value = table->Find(key);
+    const auto* entry = value ? std::get_if<DriveEntryPtr>(&*value) : nullptr;
+    return entry ? *entry : nullptr;
 }
 DriveEntryPtr H(const std::shared_ptr<DriveState>& table, std::string_view key) { return H(table.get(), key); }
 

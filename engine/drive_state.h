@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -114,6 +115,8 @@ public:
 
     // Throws std::out_of_range for a key the table does not have.
     DriveValue Get(std::string_view key) const;
+    // The value, or nothing for a key the table does not have.
+    std::optional<DriveValue> Find(std::string_view key) const;
     // Throws std::out_of_range for an unknown key and std::invalid_argument for
     // a value of another type than the key's.
     void Set(std::string_view key, DriveValue value);
@@ -137,14 +140,15 @@ public:
 
 private:
     std::size_t IndexOf(std::string_view key) const;
+    static std::optional<std::size_t> Lookup(std::string_view key);
 
     mutable std::mutex mutex_;
     std::array<DriveValue, kKeyCount> values_;
     std::shared_ptr<const Observer> observer_;
 };
 
-// The client's four accessors. A table (or entry) that is none reads as empty
-// text, false flags and no entry.
+// The client's four accessors. A table (or entry) that is none, and a key it
+// does not have, read as empty text, false flags and no entry.
 //   S: the value as culture-independent text (booleans "True"/"False",
 //      numbers in invariant form, times in ISO 8601 UTC, lists joined by a
 //      space, entries and none as empty text).

@@ -54,6 +54,10 @@ TEST(DriveState, RefusesKeysItDoesNotHaveAndValuesOfAnotherType) {
     EXPECT_THROW(table.Set("km", std::string("1,5")), std::invalid_argument);
     EXPECT_THROW(table.Set("stop", std::string("True")), std::invalid_argument);
     EXPECT_THROW(table.Set("phase", DriveValue{}), std::invalid_argument);
+    // The client's accessors read a key the table lacks as absent.
+    EXPECT_EQ(S(&table, "Phase"), "");
+    EXPECT_FALSE(Flag(&table, "Stop"));
+    EXPECT_EQ(H(&table, "Assist"), nullptr);
     EXPECT_NO_THROW(table.Set("detected", DriveValue{}));
     EXPECT_NO_THROW(table.Set("assist", DriveEntryPtr{}));  // a null entry is none
     EXPECT_TRUE(std::holds_alternative<std::monostate>(table.Get("assist")));

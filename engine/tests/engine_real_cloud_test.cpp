@@ -28,8 +28,8 @@ protected:
     // The server's time moves with the run's simulated time.
     void FollowTime(Harness& run) {
         run.OnStep([this, last = 0.0](Harness& r) mutable {
-            serverClock.Advance(std::chrono::duration_cast<Clock::Duration>(
-                std::chrono::duration<double>(r.Seconds() - last)));
+            serverClock.Advance(
+                std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(r.Seconds() - last)));
             last = r.Seconds();
         });
     }
@@ -40,8 +40,8 @@ protected:
         const auto driver = server.AddAccount(ct::AccountKind::Conducteur, "conducteur1");
         adminToken = client.SignIn(admin.identifiant, admin.password);
         driverToken = client.SignIn(driver.identifiant, driver.password);
-        const json vehicle{{"numero", "112"},       {"modele", "MAN Lion’s City"}, {"categorie", "standards"},
-                           {"statut", "Disponible"}, {"prochain_entretien", 90000},  {"kilometrage_total", 5000}};
+        const json vehicle{{"numero", "112"},        {"modele", "MAN Lion’s City"}, {"categorie", "standards"},
+                           {"statut", "Disponible"}, {"prochain_entretien", 90000}, {"kilometrage_total", 5000}};
         ASSERT_EQ(client.Post("/api/admin/parc/ajouter", vehicle, adminToken).status, 200);
         // Typed as the simulator names the bus; the engine reports it normalised.
         ASSERT_EQ(client
@@ -54,7 +54,9 @@ protected:
     }
 
     json Vehicle() {
-        for (const auto& v : client.Get("/api/parc", adminToken).json["vehicules"]) {
+        // Kept whole: a loop over a member of the temporary answer would outlive it.
+        const auto fleet = client.Get("/api/parc", adminToken);
+        for (const auto& v : fleet.json["vehicules"]) {
             if (v["numero"] == "112") return v;
         }
         return json();
