@@ -178,6 +178,9 @@ TEST(ShippedScenarios, LoadAndMatchTheirExpectedDistance) {
         const auto& firstBus = s.segments.front().bus;
         for (const Segment& seg : s.segments) {
             EXPECT_LE(seg.speed * s.timeScale, kEngineSpeedLimit) << c.file;
+            // The engine measures straight lines between samples: a turn
+            // inside a moving segment would cut its corner.
+            EXPECT_LE(seg.path.size(), 1u) << c.file << ": turn only at a stop";
             if (seg.bus == firstBus && !seg.paused && seg.process == 0) counted += seg.PathLength();
         }
         EXPECT_NEAR(counted, c.countedMetres, 1e-6) << c.file;
