@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <mutex>
 #include <vector>
 
 #include "platform/platform_error.h"
@@ -90,6 +91,26 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// Wine only: its desktop process (explorer.exe) is started by the first program
+// of a session that needs it, and keeps that program's standard handles until
+// the session ends. Were that program a child whose output we capture, the
+// pipe would never reach its end. So the desktop is made to exist first, from
+// here; Windows always has it.
+void StartWineDesktopFirst() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return;
+        // Loaded by name, as for the boxes: the launcher does not import user32.
+        HMODULE user32 = LoadLibraryW(L"user32.dll");
+        if (user32 == nullptr) return;
+        using DesktopFunction = HWND(WINAPI*)();
+        const auto desktop =
+            reinterpret_cast<DesktopFunction>(reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetDesktopWindow")));
+        if (desktop != nullptr) desktop();
+    });
+}
+
 }  // namespace
 
 bool ProcessExists(std::string_view imageName) {
@@ -138,6 +159,7 @@ std::vector<std::string> CommandLineArguments(int, char**) {
 }
 
 ChildResult RunChild(const ChildSpec& spec) {
+    StartWineDesktopFirst();
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
