@@ -27,13 +27,15 @@ CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(option
 CloudServer::~CloudServer() { Stop(); }
 
 void CloudServer::Start() {
-    https_->Start();
+    https_->Bind();
+    // Known before the first request: links in mails start with it.
     if (context_->settings.publicOrigin.empty()) {
         const auto& host = options_.http.host;
         const bool v6 = host.find(':') != std::string::npos;
         context_->settings.publicOrigin =
             "https://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(https_->Port());
     }
+    https_->Run();
     if (smtp_) smtp_->Start();
 }
 

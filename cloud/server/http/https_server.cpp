@@ -259,7 +259,7 @@ HttpsServer::HttpsServer(ServerSettings settings, const Router& router)
 
 HttpsServer::~HttpsServer() { Stop(std::chrono::milliseconds(0)); }
 
-void HttpsServer::Start() {
+void HttpsServer::Bind() {
     auto& s = impl_->settings;
     beast::error_code ec;
     tcp::resolver resolver(*impl_->contexts.front());
@@ -275,6 +275,10 @@ void HttpsServer::Start() {
         throw std::runtime_error("Écoute impossible sur " + s.host + ":" + std::to_string(s.port) + " (" +
                                  ec.message() + ")");
     }
+}
+
+void HttpsServer::Run() {
+    const auto& s = impl_->settings;
     impl_->handlers = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(std::max(1, s.handlerThreads)));
     asio::co_spawn(*impl_->contexts.front(), impl_->Listen(), asio::detached);
     for (auto& context : impl_->contexts) {

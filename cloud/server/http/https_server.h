@@ -36,9 +36,15 @@ public:
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
 
-    // Binds, listens and starts the threads; throws std::runtime_error when the
-    // address cannot be bound.
-    void Start();
+    // Binds and listens (Port() is known from then on); throws
+    // std::runtime_error when the address cannot be bound.
+    void Bind();
+    // Starts the threads: connections are served from here on.
+    void Run();
+    void Start() {
+        Bind();
+        Run();
+    }
     unsigned short Port() const;
 
     // Stops accepting, lets requests under way finish (at most `grace`), then

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "cloud/server/app/text_rules.h"
 #include "cloud/server/http/json_body.h"
@@ -69,9 +70,17 @@ double Metres(double km) { return std::round(km * 1000.0) / 1000.0; }
 
 std::vector<Vehicle> ListVehicles(store::Connection& c) {
     std::vector<Vehicle> out;
-    c.Query(std::string(kColumns) + "ORDER BY length(numero), numero", {},
-            [&](const store::Row& r) { out.push_back(FromRow(r)); });
-    for (auto& v : out) v.fichiersBus = BusFiles(c, v.id);
+    std::unordered_map<std::int64_t, std::size_t> byId;
+    c.Query(std::string(kColumns) + "ORDER BY length(numero), numero", {}, [&](const store::Row& r) {
+        byId[r.Int(0)] = out.size();
+        out.push_back(FromRow(r));
+    });
+    // One query for every vehicle's files, not one per vehicle.
+    c.Query("SELECT vehicule_id, fichier_bus FROM vehicule_fichiers_bus ORDER BY fichier_bus", {},
+            [&](const store::Row& r) {
+                const auto found = byId.find(r.Int(0));
+                if (found != byId.end()) out[found->second].fichiersBus.push_back(r.Text(1));
+            });
     return out;
 }
 
