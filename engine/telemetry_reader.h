@@ -30,7 +30,7 @@ std::optional<TelemetrySample> ParseTelemetry(std::string_view text, std::int64_
 class TelemetryReader {
 public:
     // Far above any real sample; keeps a runaway file from stalling a pass.
-    static constexpr std::uintmax_t kMaxFileBytes = 1024 * 1024;
+    static constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1024} * 1024;
 
     explicit TelemetryReader(std::filesystem::path path) : path_(std::move(path)) {}
     std::optional<TelemetrySample> Read(const Clock& clock);

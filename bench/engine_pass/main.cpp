@@ -95,7 +95,7 @@ void WriteFile(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::rename(temp, path);
 }
 
-const std::string kDatagram =
+constexpr std::string_view kDatagram =
     R"({"source":"norvale","version":1,"number":"101","bus_file":"Vehicles\\MAN_SD202\\SD202.bus","map":"Grundorf","timestamp":1800000000})";
 
 struct Fixture {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -82,13 +83,28 @@ std::optional<Options> Parse(int argc, char** argv) {
     o.origin = cloud::CloudOrigin();
     o.caBundle = cloud::CloudCaBundle();
     o.telemetry = DefaultTelemetryPath();
+    // Options that take a value; each setter refuses a value it cannot use.
+    const std::map<std::string, std::function<bool(const std::string&)>> valued = {
+        {"--origin", [&](const std::string& v) { return o.origin = v, true; }},
+        {"--ca-bundle", [&](const std::string& v) { return o.caBundle = v, true; }},
+        {"--token-file", [&](const std::string& v) { return o.tokenFile = v, true; }},
+        {"--telemetry", [&](const std::string& v) { return o.telemetry = v, true; }},
+        {"--port",
+         [&](const std::string& v) {
+             const int port = std::atoi(v.c_str());
+             if (port < 0 || port > 65535 || (port == 0 && v != "0")) return false;
+             o.port = static_cast<std::uint16_t>(port);
+             return true;
+         }},
+        {"--mutex", [&](const std::string& v) { return o.mutexName = v, true; }},
+        {"--previous-pid", [&](const std::string& v) { return o.start.previousPid = v, true; }},
+        {"--previous-key", [&](const std::string& v) { return o.start.previousKey = v, true; }},
+        {"--finish-after", [&](const std::string& v) { return o.finishAfter = std::atof(v.c_str()), true; }},
+        {"--choose", [&](const std::string& v) { return o.choose = v, true; }},
+        {"--runs", [&](const std::string& v) { return o.runs = std::max(1, std::atoi(v.c_str())), true; }},
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string(argv[++i]);
-        };
-        std::optional<std::string> v;
         if (a == "--rearm") {
             o.start.rearm = true;
         } else if (a == "--idle-seen") {
@@ -98,34 +114,9 @@ std::optional<Options> Parse(int argc, char** argv) {
         } else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             std::exit(0);
-        } else if (!(v = value())) {
-            return std::nullopt;
-        } else if (a == "--origin") {
-            o.origin = *v;
-        } else if (a == "--ca-bundle") {
-            o.caBundle = *v;
-        } else if (a == "--token-file") {
-            o.tokenFile = *v;
-        } else if (a == "--telemetry") {
-            o.telemetry = *v;
-        } else if (a == "--port") {
-            const int port = std::atoi(v->c_str());
-            if (port < 0 || port > 65535 || (port == 0 && *v != "0")) return std::nullopt;
-            o.port = static_cast<std::uint16_t>(port);
-        } else if (a == "--mutex") {
-            o.mutexName = *v;
-        } else if (a == "--previous-pid") {
-            o.start.previousPid = *v;
-        } else if (a == "--previous-key") {
-            o.start.previousKey = *v;
-        } else if (a == "--finish-after") {
-            o.finishAfter = std::atof(v->c_str());
-        } else if (a == "--choose") {
-            o.choose = *v;
-        } else if (a == "--runs") {
-            o.runs = std::max(1, std::atoi(v->c_str()));
         } else {
-            return std::nullopt;
+            const auto option = valued.find(a);
+            if (option == valued.end() || i + 1 >= argc || !option->second(argv[++i])) return std::nullopt;
         }
     }
     return o;
