@@ -290,6 +290,7 @@ TEST_F(Accounts, SuspensionClosesSessionsAndReactivationRestoresSignIn) {
         client.Post("/api/admin/conducteurs/etat", Json{{"identifiant", "conducteur1"}, {"actif", true}}, admin).status,
         200);
     EXPECT_NO_THROW(client.SignIn("conducteur1", "motdepasse-essai"));
+    EXPECT_EQ(client.Get("/api/me", driver).status, 401) << "the suspension ended the old session for good";
 }
 
 TEST_F(Accounts, DeletionOnlyOfAccountsWithoutHistory) {
