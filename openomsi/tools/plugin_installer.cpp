@@ -114,18 +114,22 @@ private:
     void Replace(const std::filesystem::path& shipped, const std::filesystem::path& openomsi,
                  const std::filesystem::path& target) {
         const auto temporary = target.parent_path() / (".norvale-" + Guid::New().Compact() + ".tmp");
+        // Removes the copy this run made, and only that one.
         struct RemoveTemporary {
             const std::filesystem::path& file;
+            bool created = false;
             ~RemoveTemporary() {
                 std::error_code ignored;
-                std::filesystem::remove(file, ignored);
+                if (created) std::filesystem::remove(file, ignored);
             }
         } cleanup{temporary};
 
         std::ifstream in(shipped, std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
-        if (!in || !platform::CreateNewFile(temporary, bytes.str()) || !HasDigest(temporary, parts_.expectedDigest)) {
+        if (!in) throw ToolError("Copie temporaire invalide.");
+        cleanup.created = platform::CreateNewFile(temporary, bytes.str());
+        if (!cleanup.created || !HasDigest(temporary, parts_.expectedDigest)) {
             throw ToolError("Copie temporaire invalide.");
         }
 
