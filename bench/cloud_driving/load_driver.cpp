@@ -79,6 +79,11 @@ private:
 
 // Sends one request until it is answered: a lost answer or a 5xx is sent
 // again unchanged (the server recognises the repeat), a 4xx ends the driver.
+void Failed(DriverResult& result, std::string text) {
+    if (result.firstFailure.empty()) result.firstFailure = text;
+    result.failure = std::move(text);
+}
+
 asio::awaitable<std::optional<Json>> Exchange(Shared& shared, Connection& conn, DriverResult& result,
                                               const std::string& target, const std::string& token, const Json& body) {
     const std::string text = body.dump();
@@ -88,7 +93,7 @@ asio::awaitable<std::optional<Json>> Exchange(Shared& shared, Connection& conn, 
             try {
                 co_await conn.Open();
             } catch (const std::exception& e) {
-                result.failure = std::string("reconnexion : ") + e.what();
+                Failed(result, std::string("reconnexion : ") + e.what());
                 continue;
             }
         }
@@ -97,13 +102,13 @@ asio::awaitable<std::optional<Json>> Exchange(Shared& shared, Connection& conn, 
             if (status == 200) {
                 Json parsed = Json::parse(answer, nullptr, false);
                 if (parsed.is_object()) co_return parsed;
-                result.failure = "réponse illisible : " + answer;
+                Failed(result, "réponse illisible : " + answer);
                 co_return std::nullopt;
             }
-            result.failure = "HTTP " + std::to_string(status) + " " + answer;
+            Failed(result, "HTTP " + std::to_string(status) + " " + answer);
             if (status < 500) co_return std::nullopt;
         } catch (const std::exception& e) {
-            result.failure = e.what();
+            Failed(result, e.what());
         }
     }
     co_return std::nullopt;
@@ -118,7 +123,7 @@ asio::awaitable<void> Drive(Shared& shared, const DriverPlan& plan, DriverResult
         co_await conn.Open();
         connected = true;
     } catch (const std::exception& e) {
-        result.failure = std::string("connexion : ") + e.what();
+        Failed(result, std::string("connexion : ") + e.what());
     }
     ++shared.settled;
     if (!connected) co_return;
@@ -153,7 +158,7 @@ asio::awaitable<void> Drive(Shared& shared, const DriverPlan& plan, DriverResult
         if (a.value("service_id", "") != plan.serviceId || a.value("seq", -1) != seq ||
             a.value("statut", "") != report["statut"] ||
             std::fabs(a.value("km_local", -1.0) - report["km_local"].get<double>()) > 1e-6) {
-            result.failure = "écho refusé : " + a.dump();
+            Failed(result, "écho refusé : " + a.dump());
             co_return;
         }
         const auto now = Steady::now();

@@ -29,11 +29,12 @@ struct LoadSettings {
 };
 
 struct DriverResult {
-    bool ended = false;  // the end ("Disponible") was acknowledged
-    std::string failure;
-    int acknowledged = 0;  // reports, the end included
-    double km = 0;         // the last acknowledged total
-    int resent = 0;        // requests sent again after a transport failure
+    bool ended = false;        // the end ("Disponible") was acknowledged
+    std::string failure;       // the last failure
+    std::string firstFailure;  // the first, when a resend followed
+    int acknowledged = 0;      // reports, the end included
+    double km = 0;             // the last acknowledged total
+    int resent = 0;            // requests sent again after a transport failure
     std::vector<double> latencyMs;
 };
 

@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
             if (d.ended) claimed += d.km;
             if (!d.ended) {
                 ++failedDrivers;
-                if (firstFailure.empty()) firstFailure = d.failure;
+                if (firstFailure.empty()) firstFailure = d.firstFailure + " … " + d.failure;
             }
         }
 

@@ -155,8 +155,8 @@ Json ReadCommon(Context& ctx, const http::Request& q) {
 
 // The common association of that bus, if any, other than `exceptId`.
 std::optional<Association> CommonHolder(store::Connection& c, const OmsiPair& pair, std::int64_t exceptId) {
-    for (auto& a : CommonAssociations(c)) {
-        if (a.pair == pair && a.id != exceptId) return a;
+    for (auto& a : CommonAssociationsOf(c, pair)) {
+        if (a.id != exceptId) return a;
     }
     return std::nullopt;
 }
@@ -205,8 +205,8 @@ void ModifyCommon(Context& ctx, const http::Request& q, const http::Reply& reply
     ctx.Commit(reply, [=, now = ctx.Now()](store::Connection& c) {
         // The change applies only to the association as the administrator read it.
         std::optional<Association> stored;
-        for (auto& a : CommonAssociations(c)) {
-            if (a.numero == avantNumero && a.pair == avantPair) stored = a;
+        for (auto& a : CommonAssociationsOf(c, avantPair)) {
+            if (a.numero == avantNumero) stored = a;
         }
         if (!stored) {
             throw Refusal(409,

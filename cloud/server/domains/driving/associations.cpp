@@ -87,6 +87,27 @@ std::vector<Association> ApplicableAssociations(store::Connection& c, std::int64
     return out;
 }
 
+std::vector<Association> CommonAssociationsOf(store::Connection& c, const OmsiPair& pair) {
+    std::vector<Association> out;
+    c.Query(std::string(kSelect) + "WHERE a.compte_id IS NULL AND a.numero_omsi = ? AND a.fichier_bus = ?" +
+                std::string(kOrder),
+            {pair.numeroOmsi, pair.fichierBus}, [&](const store::Row& r) { out.push_back(FromRow(r)); });
+    return out;
+}
+
+std::vector<Association> ApplicableAssociations(store::Connection& c, std::int64_t accountId, const OmsiPair& pair) {
+    const std::string mode = ModeOf(c, accountId);
+    std::vector<Association> out;
+    if (mode != kModeCommun) {
+        c.Query(std::string(kSelect) + "WHERE a.compte_id = ? AND a.numero_omsi = ? AND a.fichier_bus = ?" +
+                    std::string(kOrder),
+                {accountId, pair.numeroOmsi, pair.fichierBus}, [&](const store::Row& r) { out.push_back(FromRow(r)); });
+    }
+    // A personal association of this bus takes precedence over the common ones.
+    if (mode == kModePersonnel || !out.empty()) return out;
+    return CommonAssociationsOf(c, pair);
+}
+
 Json AssociationRow(const Association& a) {
     return Json{{"numero", a.numero},
                 {"numero_omsi", a.pair.numeroOmsi},

@@ -57,6 +57,13 @@ std::vector<Association> PersonalAssociations(store::Connection& c, std::int64_t
 // associated, the common associations of that same bus are left out.
 std::vector<Association> ApplicableAssociations(store::Connection& c, std::int64_t accountId);
 
+// The applicable associations of one OMSI bus, by the same rule, without
+// reading the others: what a service start checks.
+std::vector<Association> ApplicableAssociations(store::Connection& c, std::int64_t accountId, const OmsiPair& pair);
+
+// The common associations of one OMSI bus (normally one at most).
+std::vector<Association> CommonAssociationsOf(store::Connection& c, const OmsiPair& pair);
+
 // The row the engine and the pages read: numero, numero_omsi, fichier_bus, modele.
 http::Json AssociationRow(const Association& a);
 

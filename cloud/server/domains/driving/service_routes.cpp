@@ -88,9 +88,7 @@ Json StartService(Context& ctx, store::Connection& c, std::int64_t accountId, co
         throw Refusal(409, "Véhicule " + vehicle->numero + " déjà en service avec un autre conducteur.");
     }
     std::set<std::string> matches;
-    for (const auto& a : ApplicableAssociations(c, accountId)) {
-        if (a.pair == r.pair) matches.insert(a.numero);
-    }
+    for (const auto& a : ApplicableAssociations(c, accountId, r.pair)) matches.insert(a.numero);
     if (!matches.contains(vehicle->numero)) {
         throw Refusal(409, "Ce bus OMSI n’est pas associé au véhicule " + vehicle->numero + " pour votre compte.");
     }
