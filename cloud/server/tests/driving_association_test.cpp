@@ -2,6 +2,7 @@
 // what drivers and administrators may write, and the normalised forms.
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "cloud/server/tests/driving_fixture.h"
 
@@ -52,14 +53,22 @@ TEST_F(Associations, TheModeDecidesWhichAssociationsTheEngineMatches) {
     EXPECT_EQ(fresh["version"], 1);
     EXPECT_EQ(fresh["mode"], "automatique") << "a driver who never chose";
 
+    struct Attempt {
+        const char* omsi;
+        const char* numero;
+        long status;
+    };
     struct Case {
         const char* mode;
         Rows expected;
+        std::vector<Attempt> starts;  // what the service start accepts in that mode
     } cases[] = {
         // The personal association of bus 7|a replaces the common one of the same bus.
-        {"automatique", {{"103", "7", kA}, {"104", "9", kB}, {"102", "8", kA}}},
-        {"personnel", {{"103", "7", kA}, {"104", "9", kB}}},
-        {"commun", {{"101", "7", kA}, {"102", "8", kA}}},
+        {"automatique",
+         {{"103", "7", kA}, {"104", "9", kB}, {"102", "8", kA}},
+         {{"7", "101", 409}, {"8", "102", 200}, {"7", "103", 200}}},
+        {"personnel", {{"103", "7", kA}, {"104", "9", kB}}, {{"8", "102", 409}, {"9", "104", 200}}},
+        {"commun", {{"101", "7", kA}, {"102", "8", kA}}, {{"7", "103", 409}, {"9", "104", 409}, {"7", "101", 200}}},
     };
     for (const auto& c : cases) {
         const auto set = Personal(driver, Json{{"action", std::string("mode_") + c.mode}});
@@ -68,13 +77,18 @@ TEST_F(Associations, TheModeDecidesWhichAssociationsTheEngineMatches) {
         EXPECT_EQ(sync["mode"], c.mode);
         EXPECT_EQ(RowsOf(sync["identifications"]), c.expected) << c.mode;
         EXPECT_EQ(client.Get("/api/conducteur/associations-personnelles", driver).json["mode"], c.mode);
+        // The service start applies the same rule; an accepted service is ended at once.
+        for (const auto& s : c.starts) {
+            const std::string id = NewId();
+            const auto a = Start(driver, StartBody(id, s.omsi, s.omsi == std::string("9") ? kB : kA, s.numero));
+            EXPECT_EQ(a.status, s.status) << c.mode << " bus " << s.omsi << " as " << s.numero << ": " << a.body;
+            if (a.status == 200) {
+                ASSERT_EQ(Report(driver, id, 1, 0, "Disponible").status, 200);
+            }
+        }
     }
     // The other driver sees only the common ones and their own.
     EXPECT_EQ(RowsOf(Sync(other)["identifications"]), (Rows{{"101", "7", kA}, {"102", "5", kB}, {"102", "8", kA}}));
-
-    // The service route applies the same rule: in "commun" bus 7 is vehicle 101.
-    EXPECT_EQ(Start(driver, StartBody(NewId(), "7", kA, "103")).status, 409);
-    EXPECT_EQ(Start(driver, StartBody(NewId(), "7", kA, "101")).status, 200);
 }
 
 TEST_F(Associations, TypedPairsAreStoredInTheEnginesForm) {
