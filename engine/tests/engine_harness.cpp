@@ -88,7 +88,6 @@ std::optional<platform::Datagram> FakeReceiver::Receive(std::size_t maxBytes) {
 }
 
 bool FakeProcesses::Exists(std::string_view imageName) {
-    ++lookups;
     for (const auto& [pid, name] : byPid) {
         if (name.size() == imageName.size() &&
             std::equal(name.begin(), name.end(), imageName.begin(), [](char a, char b) {
@@ -101,7 +100,6 @@ bool FakeProcesses::Exists(std::string_view imageName) {
 }
 
 std::optional<std::string> FakeProcesses::ImageName(std::int64_t pid) {
-    ++lookups;
     const auto it = byPid.find(pid);
     if (it == byPid.end()) return std::nullopt;
     return it->second;

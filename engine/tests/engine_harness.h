@@ -63,7 +63,6 @@ public:
     bool Exists(std::string_view imageName) override;
     std::optional<std::string> ImageName(std::int64_t pid) override;
     std::map<std::int64_t, std::string> byPid;  // pid -> image name
-    int lookups = 0;
 };
 
 // The Cloud Worker in memory: a small model of the driving routes that
