@@ -147,7 +147,7 @@ double StorageLimit(testing::InProcessServer& server, const Company& co, int rep
                 driving::RecordReport(c, *s, seq, bench::PlannedKm(seq, reportsPerDriver),
                                       end ? driving::kDisponible : driving::kEnService, now);
             },
-            [&, i, seq, end](std::exception_ptr failure) {
+            [&, i, seq, end](const std::exception_ptr& failure) {
                 if (failure) failed = true;
                 if (!end && !failure) {
                     next(i, seq + 1);
@@ -180,7 +180,7 @@ std::map<std::int64_t, double> Counters(testing::InProcessServer& server) {
 double Percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    const auto at = static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
     return values[std::min(at, values.size() - 1)];
 }
 

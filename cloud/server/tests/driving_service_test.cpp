@@ -23,7 +23,7 @@ protected:
 
     // A started service of `driver` on 101: its id.
     std::string Started() {
-        const std::string id = NewId();
+        std::string id = NewId();
         const auto a = Start(driver, StartBody(id, "7", kFile, "101"));
         EXPECT_EQ(a.status, 200) << a.body;
         return id;
