@@ -13,7 +13,7 @@ void Context::Commit(const http::Reply& reply, std::function<http::Json(store::C
 void Context::CommitResponse(const http::Reply& reply, std::function<http::Response(store::Connection&)> work) const {
     auto result = std::make_shared<http::Response>();
     store.Write([result, work = std::move(work)](store::Connection& c) { *result = work(c); },
-                [reply, result](std::exception_ptr failure) {
+                [reply, result](const std::exception_ptr& failure) {
                     if (!failure) {
                         reply(std::move(*result));
                         return;

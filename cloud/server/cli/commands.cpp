@@ -172,7 +172,7 @@ int Serve(const std::vector<std::string>& args) {
         throw UsageError("--public-origin : une origine https:// attendue");
     }
     while (options.service.publicOrigin.ends_with("/")) options.service.publicOrigin.pop_back();
-    options.service.sessionIdle = std::chrono::minutes(o.Integer("session-idle-minutes", 12 * 60, 1, 60 * 24 * 30));
+    options.service.sessionIdle = std::chrono::minutes(o.Integer("session-idle-minutes", 12LL * 60, 1, 60LL * 24 * 30));
     if (auto url = o.Get("smtp-url")) {
         mail::SmtpSettings smtp;
         smtp.url = *url;

@@ -65,9 +65,9 @@ void Reply::operator()(Response response) const {
     state_->send(std::move(response));
 }
 
-void Reply::Fail(std::exception_ptr failure) const { (*this)(ResponseFor(failure)); }
+void Reply::Fail(const std::exception_ptr& failure) const { (*this)(ResponseFor(failure)); }
 
-Response ResponseFor(std::exception_ptr failure) {
+Response ResponseFor(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const Refusal& r) {

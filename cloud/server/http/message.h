@@ -66,7 +66,7 @@ public:
     void operator()(Response response) const;
     // Turns an exception into its answer: a Refusal into its status and text,
     // anything else into a logged 500.
-    void Fail(std::exception_ptr failure) const;
+    void Fail(const std::exception_ptr& failure) const;
 
 private:
     struct State;
@@ -74,7 +74,7 @@ private:
 };
 
 // The answer for an exception caught while serving a request.
-Response ResponseFor(std::exception_ptr failure);
+Response ResponseFor(const std::exception_ptr& failure);
 
 // Percent-decoding of application/x-www-form-urlencoded text ("+" is a space).
 std::string FormDecode(std::string_view text);

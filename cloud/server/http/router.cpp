@@ -33,7 +33,10 @@ void Router::Dispatch(const Request& request, const Reply& reply) const {
     const auto handler = found->second.find(request.method);
     if (handler == found->second.end()) {
         std::string allow;
-        for (const auto& [method, h] : found->second) allow += (allow.empty() ? "" : ", ") + method;
+        for (const auto& [method, h] : found->second) {
+            if (!allow.empty()) allow += ", ";
+            allow += method;
+        }
         auto response = Response::Error(405, "Méthode non autorisée pour cette route.");
         response.headers.emplace_back("Allow", allow);
         reply(std::move(response));

@@ -23,7 +23,7 @@ std::optional<std::string> Connection::QueryText(std::string_view sql, std::init
 void Store::WriteAndWait(WriteWork work) {
     std::promise<void> finished;
     auto future = finished.get_future();
-    Write(std::move(work), [&finished](std::exception_ptr failure) {
+    Write(std::move(work), [&finished](const std::exception_ptr& failure) {
         if (failure) {
             finished.set_exception(failure);
         } else {

@@ -49,7 +49,7 @@ struct HttpsClient::Impl {
     long maxTls = CURL_SSLVERSION_MAX_DEFAULT;
 };
 
-HttpsClient::HttpsClient(std::string origin, std::filesystem::path caFile) : impl_(std::make_unique<Impl>()) {
+HttpsClient::HttpsClient(std::string origin, const std::filesystem::path& caFile) : impl_(std::make_unique<Impl>()) {
     std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     impl_->origin = std::move(origin);
     impl_->caFile = caFile.string();

@@ -26,7 +26,7 @@ public:
         std::string Erreur() const;  // json["erreur"] or empty
     };
 
-    HttpsClient(std::string origin, std::filesystem::path caFile);
+    HttpsClient(std::string origin, const std::filesystem::path& caFile);
     ~HttpsClient();
     HttpsClient(HttpsClient&&) noexcept;
     HttpsClient(const HttpsClient&) = delete;

@@ -6,7 +6,7 @@ namespace norvale::cloud::testing {
 
 InProcessServer::InProcessServer() : InProcessServer(InProcessOptions{}) {}
 
-InProcessServer::InProcessServer(InProcessOptions options) {
+InProcessServer::InProcessServer(const InProcessOptions& options) {
     CloudServerOptions o;
     o.database = dir_.Path() / "cloud.db";
     o.createDatabase = true;

@@ -39,7 +39,7 @@ struct InProcessOptions {
 class InProcessServer {
 public:
     InProcessServer();
-    explicit InProcessServer(InProcessOptions options);
+    explicit InProcessServer(const InProcessOptions& options);
     ~InProcessServer();
 
     std::string Origin() const;  // "https://127.0.0.1:PORT"

@@ -26,12 +26,18 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& e
         const auto name = entry.substr(0, entry.find('='));
         if (!extra.contains(name)) out.push_back(entry);
     }
-    for (const auto& [name, value] : extra) out.push_back(name + "=" + value);
+    for (const auto& [name, value] : extra) {
+        std::string entry = name;
+        entry += '=';
+        entry += value;
+        out.push_back(std::move(entry));
+    }
     return out;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
+    out.reserve(strings.size() + 1);
     for (auto& s : strings) out.push_back(s.data());
     out.push_back(nullptr);
     return out;

@@ -45,7 +45,7 @@ CREATE TABLE versions_application (
 }
 
 Release DescribeRelease(const std::filesystem::path& launcher, std::string product, std::int64_t build,
-                        std::string version, std::string notes, std::string url) {
+                        const std::string& version, std::string notes, std::string url) {
     Release r;
     r.product = std::move(product);
     if (!IsProductName(r.product))

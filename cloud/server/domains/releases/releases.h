@@ -31,7 +31,7 @@ void AddReleaseSchema(store::Schema& schema);
 // Reads the launcher file for its size and SHA-256 and checks every field the
 // client will check: throws std::invalid_argument with a French text.
 Release DescribeRelease(const std::filesystem::path& launcher, std::string product, std::int64_t build,
-                        std::string version, std::string notes, std::string url);
+                        const std::string& version, std::string notes, std::string url);
 
 // Inside a write. Refusal 409 when the product already has this build.
 void Publish(store::Connection& c, const Release& release);
