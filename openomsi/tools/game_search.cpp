@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "common/utf8.h"
+#include "platform/desktop.h"
 #include "platform/environment.h"
 #include "platform/known_folders.h"
 #include "platform/path_text.h"
@@ -25,23 +26,26 @@ const std::array<std::array<const char*, 3>, 6> kPlaces = {{
     {"Jeux", "openOMSI", nullptr},
 }};
 
-void AddVariable(std::vector<std::filesystem::path>& folders, const char* name) {
-    const auto value = platform::EnvironmentValue(name);
-    if (value && !Trim(*value).empty()) folders.push_back(platform::PathFromUtf8(*value));
-}
-
 }  // namespace
 
-std::vector<std::filesystem::path> GameSearchFolders() {
+std::vector<std::filesystem::path> WindowsGameSearchFolders(
+    const std::function<std::optional<std::string>(const char*)>& variable,
+    const std::vector<std::filesystem::path>& fixedDriveRoots) {
     std::vector<std::filesystem::path> folders;
-    if (platform::kIsWindows) {
-        for (const char* name : {"LOCALAPPDATA", "ProgramFiles", "ProgramFiles(x86)", "USERPROFILE"}) {
-            AddVariable(folders, name);
-        }
-        // The roots of the fixed drives come last; they need a platform port
-        // that lists ready fixed drives (see the platform layer's backlog).
-        return folders;
+    for (const char* name : {"LOCALAPPDATA", "ProgramFiles", "ProgramFiles(x86)", "USERPROFILE"}) {
+        const auto value = variable(name);
+        if (value && !Trim(*value).empty()) folders.push_back(platform::PathFromUtf8(*value));
     }
+    folders.insert(folders.end(), fixedDriveRoots.begin(), fixedDriveRoots.end());
+    return folders;
+}
+
+std::vector<std::filesystem::path> GameSearchFolders() {
+    if (platform::kIsWindows) {
+        return WindowsGameSearchFolders([](const char* name) { return platform::EnvironmentValue(name); },
+                                        platform::ReadyFixedDriveRoots());
+    }
+    std::vector<std::filesystem::path> folders;
     if (const auto data = platform::LocalAppData()) folders.push_back(*data);
     const auto home = platform::UserProfile();
     if (home) folders.push_back(*home);

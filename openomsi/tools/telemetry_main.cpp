@@ -9,12 +9,13 @@
 #include "openomsi/tools/telemetry_tool.h"
 #include "openomsi/tools/tool_console.h"
 #include "platform/ascii_text.h"
+#include "platform/desktop.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
     using namespace norvale;
     using namespace norvale::openomsi;
-    StreamConsole console(std::cin, std::cout);
+    StreamConsole console(std::cin, std::cout, platform::EnableConsoleColours());
     bool verify = false;
     for (int i = 1; i < argc; ++i) {
         if (platform::EqualsIgnoreCase(argv[i], "-Verifier")) {

@@ -20,7 +20,7 @@ void StreamConsole::Line(std::string_view text, Color color) {
         case Color::Default:
             break;
     }
-    if (color == Color::Default) {
+    if (color == Color::Default || !colours_) {
         out_ << text << '\n';
     } else {
         out_ << start << text << "\x1b[0m\n";

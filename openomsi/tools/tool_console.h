@@ -20,16 +20,18 @@ public:
     virtual std::optional<std::string> Ask(std::string_view prompt) = 0;
 };
 
-// Standard streams with ANSI colour sequences.
+// Standard streams; coloured lines carry ANSI sequences unless `colours` is
+// off (a Windows console that cannot show them, or redirected output there).
 class StreamConsole final : public Console {
 public:
-    StreamConsole(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+    StreamConsole(std::istream& in, std::ostream& out, bool colours = true) : in_(in), out_(out), colours_(colours) {}
     void Line(std::string_view text, Color color) override;
     std::optional<std::string> Ask(std::string_view prompt) override;
 
 private:
     std::istream& in_;
     std::ostream& out_;
+    bool colours_;
 };
 
 // "O" or "o" and nothing else: the tools' only yes.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+
 #include "openomsi/test_support/scratch.h"
 
 namespace norvale::openomsi {
@@ -52,6 +56,26 @@ TEST(GameSearchFolders, CoverTheLinuxProfileAndTheWinePrefix) {
     const auto folders = GameSearchFolders();
     ASSERT_EQ(folders.size(), 5u);
     EXPECT_EQ(folders[4], fs::path("/jeux/prefixe/drive_c"));
+}
+
+TEST(GameSearchFolders, OnWindowsTheSetVariablesComeFirstThenTheFixedDrives) {
+    const std::map<std::string, std::optional<std::string>> variables = {
+        {"LOCALAPPDATA", "C:\\Users\\Élise\\AppData\\Local"},
+        {"ProgramFiles", "  "},  // blank: skipped
+        {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+        {"USERPROFILE", std::nullopt},
+    };
+    std::vector<const char*> asked;
+    const auto read = [&](const char* name) {
+        asked.push_back(name);
+        const auto found = variables.find(name);
+        return found == variables.end() ? std::nullopt : found->second;
+    };
+    const auto folders = WindowsGameSearchFolders(read, {"C:\\", "E:\\"});
+    EXPECT_EQ(folders,
+              (std::vector<fs::path>{"C:\\Users\\Élise\\AppData\\Local", "C:\\Program Files (x86)", "C:\\", "E:\\"}));
+    EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.end()),
+              (std::vector<std::string>{"LOCALAPPDATA", "ProgramFiles", "ProgramFiles(x86)", "USERPROFILE"}));
 }
 
 }  // namespace
