@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include "platform/desktop.h"
 #include "platform/environment.h"
 #include "platform/tests/test_support.h"
+#include "platform/tests/windows/own_dialog.h"
 #include "platform/windows/system_error.h"
 
 namespace norvale::platform {
@@ -87,27 +87,6 @@ TEST(RealConsole, TakesColourSequencesOnceSwitchedOn) {
     FreeConsole();
 }
 
-struct DialogSearch {
-    std::wstring title;
-    HWND found = nullptr;
-};
-
-BOOL CALLBACK FindDialog(HWND window, LPARAM parameter) {
-    auto* search = reinterpret_cast<DialogSearch*>(parameter);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    wchar_t className[64] = {};
-    wchar_t title[256] = {};
-    GetClassNameW(window, className, 64);
-    GetWindowTextW(window, title, 256);
-    if (process == GetCurrentProcessId() && IsWindowVisible(window) && std::wstring(className) == L"#32770" &&
-        search->title == title) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // Control identifiers of the Open dialog's template: the file-type list and
 // the file-name box (a combo box in the explorer style, an edit otherwise).
 constexpr int kFileTypeList = 0x470;
@@ -132,24 +111,15 @@ TEST(RealFileDialog, ReturnsTheChosenFileOrNothingWhenCancelled) {
     for (const auto& c : cases) {
         std::wstring filterShown;
         std::thread presser([&] {
-            DialogSearch search{windows::Widen(request.title)};
-            for (int attempt = 0; attempt < 600 && search.found == nullptr; ++attempt) {
-                Sleep(50);
-                EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
-            }
-            if (search.found == nullptr) {
-                std::fprintf(stderr, "no dialog appeared for case '%s'\n", c.name);
-                std::fflush(stderr);
-                TerminateProcess(GetCurrentProcess(), 99);
-            }
+            const HWND dialog = test::WaitForOwnDialog(windows::Widen(request.title), c.name);
             Sleep(300);  // let the dialog finish filling its controls
             wchar_t text[256] = {};
-            GetDlgItemTextW(search.found, kFileTypeList, text, 256);
+            GetDlgItemTextW(dialog, kFileTypeList, text, 256);
             filterShown = text;
-            const int nameBox = GetDlgItem(search.found, kFileNameCombo) != nullptr ? kFileNameCombo : kFileNameEdit;
-            SetDlgItemTextW(search.found, nameBox, game.c_str());
-            PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(GetDlgItem(search.found, c.button)));
+            const int nameBox = GetDlgItem(dialog, kFileNameCombo) != nullptr ? kFileNameCombo : kFileNameEdit;
+            SetDlgItemTextW(dialog, nameBox, game.c_str());
+            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, c.button)));
         });
         const FileDialogResult result = ShowOpenFileDialog(request);
         presser.join();

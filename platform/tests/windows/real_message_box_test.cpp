@@ -7,36 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdio>
 #include <thread>
 
 #include "platform/environment.h"
 #include "platform/message_box.h"
+#include "platform/tests/windows/own_dialog.h"
 #include "platform/windows/system_error.h"
 
 namespace norvale::platform {
 namespace {
-
-struct Search {
-    std::wstring caption;
-    HWND found = nullptr;
-};
-
-BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
-    auto* search = reinterpret_cast<Search*>(parameter);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    wchar_t className[64] = {};
-    wchar_t title[256] = {};
-    GetClassNameW(window, className, 64);
-    GetWindowTextW(window, title, 256);
-    if (process == GetCurrentProcessId() && std::wstring(className) == L"#32770" && search->caption == title) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
 
 TEST(RealMessageBox, ShowsTheTextAndReturnsTheButtonPressed) {
     if (EnvironmentValue("NORVALE_REAL_BOXES").value_or("") != "1") {
@@ -72,22 +51,13 @@ TEST(RealMessageBox, ShowsTheTextAndReturnsTheButtonPressed) {
     for (const auto& c : cases) {
         std::wstring shownText;
         std::thread presser([&] {
-            Search search{windows::Widen(c.request.caption)};
-            for (int attempt = 0; attempt < 600 && search.found == nullptr; ++attempt) {
-                Sleep(50);
-                EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
-            }
-            if (search.found == nullptr) {
-                std::fprintf(stderr, "no box appeared for case '%s'\n", c.name);
-                std::fflush(stderr);
-                TerminateProcess(GetCurrentProcess(), 99);
-            }
+            const HWND box = test::WaitForOwnDialog(windows::Widen(c.request.caption), c.name);
             wchar_t text[512] = {};
             // 0xFFFF: the static control that holds a message box's text.
-            GetDlgItemTextW(search.found, 0xFFFF, text, 512);
+            GetDlgItemTextW(box, 0xFFFF, text, 512);
             shownText = text;
-            PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(GetDlgItem(search.found, c.button)));
+            PostMessageW(box, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(box, c.button)));
         });
         const BoxAnswer answer = boxes->Show(c.request);
         presser.join();
