@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace norvale::cloud::store {
 
@@ -70,6 +72,25 @@ public:
         return RunExecute(sql, std::span<const Param>(params.begin(), params.size()));
     }
     std::int64_t Execute(std::string_view sql, std::span<const Param> params) { return RunExecute(sql, params); }
+
+    // The first row as `map` reads it, or nothing when there is no row.
+    template <class Map>
+    auto QueryOne(std::string_view sql, std::initializer_list<Param> params, Map map)
+        -> std::optional<std::invoke_result_t<Map&, const Row&>> {
+        std::optional<std::invoke_result_t<Map&, const Row&>> out;
+        Query(sql, params, [&](const Row& r) {
+            if (!out) out = map(r);
+        });
+        return out;
+    }
+    // Every row as `map` reads it, in the order of the query.
+    template <class Map>
+    auto QueryAll(std::string_view sql, std::initializer_list<Param> params, Map map)
+        -> std::vector<std::invoke_result_t<Map&, const Row&>> {
+        std::vector<std::invoke_result_t<Map&, const Row&>> out;
+        Query(sql, params, [&](const Row& r) { out.push_back(map(r)); });
+        return out;
+    }
 
     // First column of the first row, or nothing when there is no row (or it is NULL).
     std::optional<std::int64_t> QueryInt(std::string_view sql, std::initializer_list<Param> params = {});

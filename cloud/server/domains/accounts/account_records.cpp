@@ -77,9 +77,7 @@ Account FromRow(const store::Row& r) {
 }
 
 std::optional<Account> FindOne(store::Connection& c, std::string_view where, std::initializer_list<store::Param> p) {
-    std::optional<Account> out;
-    c.Query(std::string(kColumns) + std::string(where), p, [&](const store::Row& r) { out = FromRow(r); });
-    return out;
+    return c.QueryOne(std::string(kColumns) + std::string(where), p, FromRow);
 }
 
 }  // namespace
@@ -91,10 +89,8 @@ std::optional<Account> FindByIdentifiant(store::Connection& c, std::string_view 
 std::optional<Account> FindById(store::Connection& c, std::int64_t id) { return FindOne(c, "WHERE id = ?", {id}); }
 
 std::vector<Account> ListByRole(store::Connection& c, auth::Role role) {
-    std::vector<Account> out;
-    c.Query(std::string(kColumns) + "WHERE role = ? ORDER BY direction DESC, id", {auth::RoleName(role)},
-            [&](const store::Row& r) { out.push_back(FromRow(r)); });
-    return out;
+    return c.QueryAll(std::string(kColumns) + "WHERE role = ? ORDER BY direction DESC, id", {auth::RoleName(role)},
+                      FromRow);
 }
 
 bool IdentifiantTaken(store::Connection& c, std::string_view identifiant, std::int64_t exceptId) {

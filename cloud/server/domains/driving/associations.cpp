@@ -61,17 +61,11 @@ void SetMode(store::Connection& c, std::int64_t accountId, std::string_view mode
 }
 
 std::vector<Association> CommonAssociations(store::Connection& c) {
-    std::vector<Association> out;
-    c.Query(std::string(kSelect) + "WHERE a.compte_id IS NULL" + std::string(kOrder), {},
-            [&](const store::Row& r) { out.push_back(FromRow(r)); });
-    return out;
+    return c.QueryAll(std::string(kSelect) + "WHERE a.compte_id IS NULL" + std::string(kOrder), {}, FromRow);
 }
 
 std::vector<Association> PersonalAssociations(store::Connection& c, std::int64_t accountId) {
-    std::vector<Association> out;
-    c.Query(std::string(kSelect) + "WHERE a.compte_id = ?" + std::string(kOrder), {accountId},
-            [&](const store::Row& r) { out.push_back(FromRow(r)); });
-    return out;
+    return c.QueryAll(std::string(kSelect) + "WHERE a.compte_id = ?" + std::string(kOrder), {accountId}, FromRow);
 }
 
 std::vector<Association> ApplicableAssociations(store::Connection& c, std::int64_t accountId) {
@@ -88,20 +82,18 @@ std::vector<Association> ApplicableAssociations(store::Connection& c, std::int64
 }
 
 std::vector<Association> CommonAssociationsOf(store::Connection& c, const OmsiPair& pair) {
-    std::vector<Association> out;
-    c.Query(std::string(kSelect) + "WHERE a.compte_id IS NULL AND a.numero_omsi = ? AND a.fichier_bus = ?" +
-                std::string(kOrder),
-            {pair.numeroOmsi, pair.fichierBus}, [&](const store::Row& r) { out.push_back(FromRow(r)); });
-    return out;
+    return c.QueryAll(std::string(kSelect) + "WHERE a.compte_id IS NULL AND a.numero_omsi = ? AND a.fichier_bus = ?" +
+                          std::string(kOrder),
+                      {pair.numeroOmsi, pair.fichierBus}, FromRow);
 }
 
 std::vector<Association> ApplicableAssociations(store::Connection& c, std::int64_t accountId, const OmsiPair& pair) {
     const std::string mode = ModeOf(c, accountId);
     std::vector<Association> out;
     if (mode != kModeCommun) {
-        c.Query(std::string(kSelect) + "WHERE a.compte_id = ? AND a.numero_omsi = ? AND a.fichier_bus = ?" +
-                    std::string(kOrder),
-                {accountId, pair.numeroOmsi, pair.fichierBus}, [&](const store::Row& r) { out.push_back(FromRow(r)); });
+        out = c.QueryAll(std::string(kSelect) + "WHERE a.compte_id = ? AND a.numero_omsi = ? AND a.fichier_bus = ?" +
+                             std::string(kOrder),
+                         {accountId, pair.numeroOmsi, pair.fichierBus}, FromRow);
     }
     // A personal association of this bus takes precedence over the common ones.
     if (mode == kModePersonnel || !out.empty()) return out;

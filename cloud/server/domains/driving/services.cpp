@@ -37,9 +37,7 @@ Service FromRow(const store::Row& r) {
 }
 
 std::optional<Service> One(store::Connection& c, std::string_view where, std::initializer_list<store::Param> params) {
-    std::optional<Service> out;
-    c.Query(std::string(kSelect) + std::string(where), params, [&](const store::Row& r) { out = FromRow(r); });
-    return out;
+    return c.QueryOne(std::string(kSelect) + std::string(where), params, FromRow);
 }
 
 }  // namespace
@@ -57,17 +55,12 @@ std::optional<Service> OpenServiceOfVehicle(store::Connection& c, std::int64_t v
 }
 
 std::vector<Service> OpenServices(store::Connection& c) {
-    std::vector<Service> out;
-    c.Query(std::string(kSelect) + "WHERE s.date_fin IS NULL", {},
-            [&](const store::Row& r) { out.push_back(FromRow(r)); });
-    return out;
+    return c.QueryAll(std::string(kSelect) + "WHERE s.date_fin IS NULL", {}, FromRow);
 }
 
 std::vector<Service> ServicesOfAccount(store::Connection& c, std::int64_t accountId, int limit) {
-    std::vector<Service> out;
-    c.Query(std::string(kSelect) + "WHERE s.compte_id = ? ORDER BY s.date_debut DESC, s.id DESC LIMIT ?",
-            {accountId, limit}, [&](const store::Row& r) { out.push_back(FromRow(r)); });
-    return out;
+    return c.QueryAll(std::string(kSelect) + "WHERE s.compte_id = ? ORDER BY s.date_debut DESC, s.id DESC LIMIT ?",
+                      {accountId, limit}, FromRow);
 }
 
 Service InsertService(store::Connection& c, const Service& s, std::int64_t now) {

@@ -85,8 +85,7 @@ std::vector<Vehicle> ListVehicles(store::Connection& c) {
 }
 
 std::optional<Vehicle> FindVehicle(store::Connection& c, std::string_view numero) {
-    std::optional<Vehicle> out;
-    c.Query(std::string(kColumns) + "WHERE numero = ?", {numero}, [&](const store::Row& r) { out = FromRow(r); });
+    auto out = c.QueryOne(std::string(kColumns) + "WHERE numero = ?", {numero}, FromRow);
     if (out) out->fichiersBus = BusFiles(c, out->id);
     return out;
 }
