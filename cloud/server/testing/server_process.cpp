@@ -35,6 +35,20 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& e
     return out;
 }
 
+// Appends the pipe's next bytes once they come before the deadline; false at
+// the end of the pipe or once the deadline has passed.
+bool ReadBefore(int fd, std::chrono::steady_clock::time_point deadline, std::string& into) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[256];
+    const auto n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
     out.reserve(strings.size() + 1);
@@ -112,15 +126,7 @@ ServerProcess::ServerProcess(ServerProcessOptions options) {
     // The one line "listening on 127.0.0.1:PORT", within 30 s.
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{stdoutFd_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buffer[256];
-        const auto n = ::read(stdoutFd_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        line.append(buffer, static_cast<std::size_t>(n));
+    while (line.find('\n') == std::string::npos && ReadBefore(stdoutFd_, deadline, line)) {
     }
     const std::string prefix = "listening on 127.0.0.1:";
     if (line.rfind(prefix, 0) != 0) {
@@ -134,15 +140,7 @@ ServerProcess::ServerProcess(ServerProcessOptions options) {
 
 std::string ServerProcess::StdoutAfterFirstLine() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (stdoutFd_ >= 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{stdoutFd_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buffer[256];
-        const auto n = ::read(stdoutFd_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        stdoutRest_.append(buffer, static_cast<std::size_t>(n));
+    while (stdoutFd_ >= 0 && ReadBefore(stdoutFd_, deadline, stdoutRest_)) {
     }
     return stdoutRest_;
 }

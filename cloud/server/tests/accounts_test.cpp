@@ -70,30 +70,21 @@ TEST_F(Accounts, ProfileRefusals) {
         b[key] = std::move(value);
         return b;
     };
-    struct Case {
-        Json body;
-        int status;
-        const char* erreur;
-    } cases[] = {
-        {with("identifiant", "ab"), 400,
-         "Identifiant invalide : 3 à 32 caractères parmi lettres, chiffres, « _ » et « - »."},
-        {with("identifiant", "a b c"), 400,
-         "Identifiant invalide : 3 à 32 caractères parmi lettres, chiffres, « _ » et « - »."},
-        {with("identifiant", "élise"), 400,
-         "Identifiant invalide : 3 à 32 caractères parmi lettres, chiffres, « _ » et « - »."},
-        {with("nom_affiche", " J "), 400, "Nom affiché invalide : 2 à 80 caractères."},
-        {with("nom_affiche", std::string(81, 'x')), 400, "Nom affiché invalide : 2 à 80 caractères."},
-        {with("mot_de_passe", "mauvais"), 400, "Mot de passe actuel incorrect."},
-        {with("identifiant", "PRIS"), 409, "Cet identifiant est déjà utilisé."},
-        {with("nom_affiche", 42), 400, "Champ « nom_affiche » : texte attendu."},
-    };
-    const auto before = DatabaseSnapshot();
-    for (const auto& c : cases) {
-        const auto a = client.Post("/api/me/profil", c.body, token);
-        EXPECT_EQ(a.status, c.status) << c.body.dump();
-        EXPECT_EQ(a.Erreur(), c.erreur) << c.body.dump();
-    }
-    EXPECT_EQ(DatabaseSnapshot(), before);
+    ExpectRefused("/api/me/profil",
+                  {
+                      {with("identifiant", "ab"), 400,
+                       "Identifiant invalide : 3 à 32 caractères parmi lettres, chiffres, « _ » et « - »."},
+                      {with("identifiant", "a b c"), 400,
+                       "Identifiant invalide : 3 à 32 caractères parmi lettres, chiffres, « _ » et « - »."},
+                      {with("identifiant", "élise"), 400,
+                       "Identifiant invalide : 3 à 32 caractères parmi lettres, chiffres, « _ » et « - »."},
+                      {with("nom_affiche", " J "), 400, "Nom affiché invalide : 2 à 80 caractères."},
+                      {with("nom_affiche", std::string(81, 'x')), 400, "Nom affiché invalide : 2 à 80 caractères."},
+                      {with("mot_de_passe", "mauvais"), 400, "Mot de passe actuel incorrect."},
+                      {with("identifiant", "PRIS"), 409, "Cet identifiant est déjà utilisé."},
+                      {with("nom_affiche", 42), 400, "Champ « nom_affiche » : texte attendu."},
+                  },
+                  token);
 }
 
 TEST_F(Accounts, IdentifierChangeFollowsTheGuardsOfOtherDomains) {
@@ -325,28 +316,20 @@ TEST_F(Accounts, DeletionOnlyOfAccountsWithoutHistory) {
     auto otherName = body("jamais");
     otherName["identifiant"] = "habitue";
     auto administrator = Json{{"id", 1}, {"identifiant", "admin"}, {"date_creation", nullptr}, {"confirmer", true}};
-    struct Case {
-        Json body;
-        int status;
-        const char* erreur;
-    } cases[] = {
-        {unconfirmed, 400, "Suppression non confirmée."},
-        {stale, 409, "Le compte a changé depuis la lecture de la liste. Actualisez avant de réessayer."},
-        {nullDate, 409, "Le compte a changé depuis la lecture de la liste. Actualisez avant de réessayer."},
-        {otherName, 404, "Compte conducteur introuvable."},
-        {administrator, 404, "Compte conducteur introuvable."},
-        {body("habitue"), 409,
-         "Ce compte a un historique ou un appareil connecté : suspendez-le au lieu de le supprimer."},
-        {body("suivi"), 409,
-         "Ce compte a un historique ou un appareil connecté : suspendez-le au lieu de le supprimer."},
-    };
-    const auto before = DatabaseSnapshot();
-    for (const auto& c : cases) {
-        const auto a = client.Post("/api/admin/conducteurs/supprimer", c.body, admin);
-        EXPECT_EQ(a.status, c.status) << c.body.dump();
-        EXPECT_EQ(a.Erreur(), c.erreur) << c.body.dump();
-    }
-    EXPECT_EQ(DatabaseSnapshot(), before);
+    ExpectRefused(
+        "/api/admin/conducteurs/supprimer",
+        {
+            {unconfirmed, 400, "Suppression non confirmée."},
+            {stale, 409, "Le compte a changé depuis la lecture de la liste. Actualisez avant de réessayer."},
+            {nullDate, 409, "Le compte a changé depuis la lecture de la liste. Actualisez avant de réessayer."},
+            {otherName, 404, "Compte conducteur introuvable."},
+            {administrator, 404, "Compte conducteur introuvable."},
+            {body("habitue"), 409,
+             "Ce compte a un historique ou un appareil connecté : suspendez-le au lieu de le supprimer."},
+            {body("suivi"), 409,
+             "Ce compte a un historique ou un appareil connecté : suspendez-le au lieu de le supprimer."},
+        },
+        admin);
 
     const auto deleted = client.Post("/api/admin/conducteurs/supprimer", body("jamais"), admin);
     ASSERT_EQ(deleted.status, 200) << deleted.body;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,24 @@ protected:
             }
         });
         return out;
+    }
+
+    struct RefusedPost {
+        Json body;
+        int status;
+        std::string erreur;
+    };
+
+    // Posts each body to the route: each must be refused with its status and
+    // text, and none of them may change the database.
+    void ExpectRefused(const std::string& path, const std::vector<RefusedPost>& cases, const std::string& token) {
+        const auto before = DatabaseSnapshot();
+        for (const auto& c : cases) {
+            const auto a = client.Post(path, c.body, token);
+            EXPECT_EQ(a.status, c.status) << path << " " << c.body.dump();
+            EXPECT_EQ(a.Erreur(), c.erreur) << path << " " << c.body.dump();
+        }
+        EXPECT_EQ(DatabaseSnapshot(), before) << path;
     }
 
     FakeClock clock;

@@ -80,38 +80,30 @@ TEST_F(Fleet, AddRefusesWhatTheRecordFormRefuses) {
         return b;
     };
     const Json missing = Json(Json::value_t::discarded);
-    struct Case {
-        Json body;
-        int status;
-        const char* erreur;
-    } cases[] = {
-        {with("numero", "12"), 400, "Numéro de parc invalide : 3 à 7 chiffres."},
-        {with("numero", "12345678"), 400, "Numéro de parc invalide : 3 à 7 chiffres."},
-        {with("numero", "12a"), 400, "Numéro de parc invalide : 3 à 7 chiffres."},
-        {with("numero", "１２３"), 400, "Numéro de parc invalide : 3 à 7 chiffres."},  // full-width digits
-        {with("numero", 200), 400, "Champ « numero » : texte attendu."},
-        {with("modele", "  "), 400, "Modèle invalide : 1 à 75 caractères."},
-        {with("modele", std::string(76, 'm')), 400, "Modèle invalide : 1 à 75 caractères."},
-        {with("modele", "Bus\nfantôme"), 400, "Modèle invalide : 1 à 75 caractères."},
-        {with("categorie", "Standard"), 400, "Catégorie inconnue : standards, articules, interurbains ou reserve."},
-        {with("statut", "En service"), 400, "Statut permanent inconnu : Disponible, Immobilise ou A verifier."},
-        {with("prochain_entretien", -1), 400, "Prochain entretien invalide : de 0 à 100000000 km."},
-        {with("prochain_entretien", 100000000.5), 400, "Prochain entretien invalide : de 0 à 100000000 km."},
-        {with("prochain_entretien", "5000"), 400, "Champ « prochain_entretien » : nombre attendu."},
-        {with("prochain_entretien", true), 400, "Champ « prochain_entretien » : nombre attendu."},
-        {with("kilometrage_total", missing), 400, "Champ « kilometrage_total » manquant."},
-        {with("kilometrage_total", -0.1), 400, "Kilométrage invalide : de 0 à 100000000 km."},
-        {with("fichiers_bus", "vehicles/a.bus"), 400,
-         "Champ « fichiers_bus » : liste de 20 fichiers au plus attendue."},
-        {with("fichiers_bus", Json::array({1})), 400, "Champ « fichiers_bus » : liste de textes attendue."},
-    };
-    const auto before = DatabaseSnapshot();
-    for (const auto& c : cases) {
-        const auto a = client.Post("/api/admin/parc/ajouter", c.body, admin);
-        EXPECT_EQ(a.status, c.status) << c.body.dump();
-        EXPECT_EQ(a.Erreur(), c.erreur) << c.body.dump();
-    }
-    EXPECT_EQ(DatabaseSnapshot(), before);
+    ExpectRefused(
+        "/api/admin/parc/ajouter",
+        {
+            {with("numero", "12"), 400, "Numéro de parc invalide : 3 à 7 chiffres."},
+            {with("numero", "12345678"), 400, "Numéro de parc invalide : 3 à 7 chiffres."},
+            {with("numero", "12a"), 400, "Numéro de parc invalide : 3 à 7 chiffres."},
+            {with("numero", "１２３"), 400, "Numéro de parc invalide : 3 à 7 chiffres."},  // full-width digits
+            {with("numero", 200), 400, "Champ « numero » : texte attendu."},
+            {with("modele", "  "), 400, "Modèle invalide : 1 à 75 caractères."},
+            {with("modele", std::string(76, 'm')), 400, "Modèle invalide : 1 à 75 caractères."},
+            {with("modele", "Bus\nfantôme"), 400, "Modèle invalide : 1 à 75 caractères."},
+            {with("categorie", "Standard"), 400, "Catégorie inconnue : standards, articules, interurbains ou reserve."},
+            {with("statut", "En service"), 400, "Statut permanent inconnu : Disponible, Immobilise ou A verifier."},
+            {with("prochain_entretien", -1), 400, "Prochain entretien invalide : de 0 à 100000000 km."},
+            {with("prochain_entretien", 100000000.5), 400, "Prochain entretien invalide : de 0 à 100000000 km."},
+            {with("prochain_entretien", "5000"), 400, "Champ « prochain_entretien » : nombre attendu."},
+            {with("prochain_entretien", true), 400, "Champ « prochain_entretien » : nombre attendu."},
+            {with("kilometrage_total", missing), 400, "Champ « kilometrage_total » manquant."},
+            {with("kilometrage_total", -0.1), 400, "Kilométrage invalide : de 0 à 100000000 km."},
+            {with("fichiers_bus", "vehicles/a.bus"), 400,
+             "Champ « fichiers_bus » : liste de 20 fichiers au plus attendue."},
+            {with("fichiers_bus", Json::array({1})), 400, "Champ « fichiers_bus » : liste de textes attendue."},
+        },
+        admin);
     EXPECT_EQ(client.Post("/api/admin/parc/ajouter", NewVehicle("200"), driver).status, 403);
 
     // The bounds themselves are accepted, and a number never replaces another.
@@ -162,25 +154,16 @@ TEST_F(Fleet, ModificationRefusals) {
     badAvant["avant"]["prochain_entretien"] = "30000";
     Json avantNotObject = Modification(read, {});
     avantNotObject["avant"] = "rien";
-    struct Case {
-        Json body;
-        int status;
-        const char* erreur;
-    } cases[] = {
-        {noAvant, 400, "Champ « avant » manquant."},
-        {badAvant, 400, "Champ « prochain_entretien » : nombre attendu."},
-        {avantNotObject, 400, "Champ « avant » : objet attendu."},
-        {Modification(read, Json{{"numero", "402"}}), 404, "Véhicule 402 introuvable."},
-        {Modification(read, Json{{"categorie", "bus"}}), 400,
-         "Catégorie inconnue : standards, articules, interurbains ou reserve."},
-    };
-    const auto before = DatabaseSnapshot();
-    for (const auto& c : cases) {
-        const auto a = client.Post("/api/admin/parc/modifier", c.body, admin);
-        EXPECT_EQ(a.status, c.status) << c.body.dump();
-        EXPECT_EQ(a.Erreur(), c.erreur) << c.body.dump();
-    }
-    EXPECT_EQ(DatabaseSnapshot(), before);
+    ExpectRefused("/api/admin/parc/modifier",
+                  {
+                      {noAvant, 400, "Champ « avant » manquant."},
+                      {badAvant, 400, "Champ « prochain_entretien » : nombre attendu."},
+                      {avantNotObject, 400, "Champ « avant » : objet attendu."},
+                      {Modification(read, Json{{"numero", "402"}}), 404, "Véhicule 402 introuvable."},
+                      {Modification(read, Json{{"categorie", "bus"}}), 400,
+                       "Catégorie inconnue : standards, articules, interurbains ou reserve."},
+                  },
+                  admin);
 
     // A vehicle in the workshop, or one another domain holds, is not edited here.
     server.Server().Store().WriteAndWait(

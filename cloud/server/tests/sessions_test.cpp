@@ -215,30 +215,22 @@ TEST_F(Sessions, PasswordChangeClosesEverySessionOfThatAccountOnly) {
 
 TEST_F(Sessions, PasswordChangeRefusals) {
     const auto token = SignIn(AccountKind::Conducteur, "conducteur1");
-    struct Case {
-        Json body;
-        int status;
-        const char* erreur;
-    } cases[] = {
-        {Json{{"ancien_mot_de_passe", "faux-mdp-1"}, {"nouveau_mot_de_passe", "nouveau-mdp-2"}}, 400,
-         "Mot de passe actuel incorrect."},
-        {Json{{"ancien_mot_de_passe", "motdepasse-essai"}, {"nouveau_mot_de_passe", "court"}}, 400,
-         "Le nouveau mot de passe doit compter de 8 à 128 caractères."},
-        {Json{{"ancien_mot_de_passe", "motdepasse-essai"}, {"nouveau_mot_de_passe", std::string(129, 'x')}}, 400,
-         "Le nouveau mot de passe doit compter de 8 à 128 caractères."},
-        {Json{{"ancien_mot_de_passe", "motdepasse-essai"}, {"nouveau_mot_de_passe", "motdepasse-essai"}}, 400,
-         "Le nouveau mot de passe doit différer de l’actuel."},
-        {Json{{"ancien_mot_de_passe", "motdepasse-essai"}}, 400, "Champ « nouveau_mot_de_passe » manquant."},
-        {Json{{"ancien_mot_de_passe", true}, {"nouveau_mot_de_passe", "nouveau-mdp-2"}}, 400,
-         "Champ « ancien_mot_de_passe » : texte attendu."},
-    };
-    const auto before = DatabaseSnapshot();
-    for (const auto& c : cases) {
-        const auto a = client.Post("/api/me/mot-de-passe", c.body, token);
-        EXPECT_EQ(a.status, c.status) << c.body.dump();
-        EXPECT_EQ(a.Erreur(), c.erreur) << c.body.dump();
-    }
-    EXPECT_EQ(DatabaseSnapshot(), before);
+    ExpectRefused(
+        "/api/me/mot-de-passe",
+        {
+            {Json{{"ancien_mot_de_passe", "faux-mdp-1"}, {"nouveau_mot_de_passe", "nouveau-mdp-2"}}, 400,
+             "Mot de passe actuel incorrect."},
+            {Json{{"ancien_mot_de_passe", "motdepasse-essai"}, {"nouveau_mot_de_passe", "court"}}, 400,
+             "Le nouveau mot de passe doit compter de 8 à 128 caractères."},
+            {Json{{"ancien_mot_de_passe", "motdepasse-essai"}, {"nouveau_mot_de_passe", std::string(129, 'x')}}, 400,
+             "Le nouveau mot de passe doit compter de 8 à 128 caractères."},
+            {Json{{"ancien_mot_de_passe", "motdepasse-essai"}, {"nouveau_mot_de_passe", "motdepasse-essai"}}, 400,
+             "Le nouveau mot de passe doit différer de l’actuel."},
+            {Json{{"ancien_mot_de_passe", "motdepasse-essai"}}, 400, "Champ « nouveau_mot_de_passe » manquant."},
+            {Json{{"ancien_mot_de_passe", true}, {"nouveau_mot_de_passe", "nouveau-mdp-2"}}, 400,
+             "Champ « ancien_mot_de_passe » : texte attendu."},
+        },
+        token);
     EXPECT_EQ(client.Get("/api/me", token).status, 200);
 }
 

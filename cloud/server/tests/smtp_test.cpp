@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -138,6 +139,30 @@ ct::InProcessOptions WithRelay(unsigned short port) {
     return o;
 }
 
+// An administrator invites a driver with an e-mail address: one mail queued.
+void InviteElise(ct::InProcessServer& server) {
+    auto client = server.Client();
+    const auto admin = server.AddAccount(AccountKind::Administrateur, "admin");
+    const auto token = client.SignIn(admin.identifiant, admin.password);
+    ASSERT_EQ(client
+                  .Post("/api/admin/conducteurs",
+                        Json{{"identifiant", "elise"}, {"nom_affiche", "Élise"}, {"email", "elise@exemple.fr"}}, token)
+                  .status,
+              200);
+}
+
+// The outbox once its first mail satisfies the condition, or after 10 s.
+std::vector<mail::QueuedMail> WaitForOutbox(ct::InProcessServer& server,
+                                            const std::function<bool(const mail::QueuedMail&)>& done) {
+    std::vector<mail::QueuedMail> mails;
+    for (int i = 0; i < 200; ++i) {
+        mails = server.Mails();
+        if (!mails.empty() && done(mails[0])) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return mails;
+}
+
 std::string DecodeBase64(const std::string& text) {
     std::string out(text.size(), '\0');
     const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -171,14 +196,7 @@ TEST(SmtpOutbox, AnInvitationLeavesThroughTheRelayAndItsBodyIsBlanked) {
     auto options = WithRelay(relay.Port());
     options.clock = &clock;
     ct::InProcessServer server(options);
-    auto client = server.Client();
-    const auto admin = server.AddAccount(AccountKind::Administrateur, "admin");
-    const auto token = client.SignIn(admin.identifiant, admin.password);
-    ASSERT_EQ(client
-                  .Post("/api/admin/conducteurs",
-                        Json{{"identifiant", "elise"}, {"nom_affiche", "Élise"}, {"email", "elise@exemple.fr"}}, token)
-                  .status,
-              200);
+    InviteElise(server);
     const auto messages = relay.WaitFor(1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].from, "<cloud@norvale.example>");
@@ -186,12 +204,7 @@ TEST(SmtpOutbox, AnInvitationLeavesThroughTheRelayAndItsBodyIsBlanked) {
     EXPECT_TRUE(std::regex_search(messages[0].data, std::regex("/activation\\?jeton=[0-9a-f]{64}\r\n")));
 
     // Marked sent, with the single-use link gone from the database.
-    std::vector<mail::QueuedMail> mails;
-    for (int i = 0; i < 200; ++i) {
-        mails = server.Mails();
-        if (!mails.empty() && mails[0].sentAt) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const auto mails = WaitForOutbox(server, [](const mail::QueuedMail& m) { return m.sentAt.has_value(); });
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_TRUE(mails[0].sentAt.has_value());
     EXPECT_EQ(mails[0].mail.body, "");
@@ -200,20 +213,8 @@ TEST(SmtpOutbox, AnInvitationLeavesThroughTheRelayAndItsBodyIsBlanked) {
 TEST(SmtpOutbox, ARefusedMailStaysQueuedForALaterAttempt) {
     FakeSmtpServer relay(true);
     ct::InProcessServer server(WithRelay(relay.Port()));
-    auto client = server.Client();
-    const auto admin = server.AddAccount(AccountKind::Administrateur, "admin");
-    const auto token = client.SignIn(admin.identifiant, admin.password);
-    ASSERT_EQ(client
-                  .Post("/api/admin/conducteurs",
-                        Json{{"identifiant", "elise"}, {"nom_affiche", "Élise"}, {"email", "elise@exemple.fr"}}, token)
-                  .status,
-              200);
-    std::vector<mail::QueuedMail> mails;
-    for (int i = 0; i < 200; ++i) {
-        mails = server.Mails();
-        if (!mails.empty() && mails[0].attempts > 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    InviteElise(server);
+    const auto mails = WaitForOutbox(server, [](const mail::QueuedMail& m) { return m.attempts > 0; });
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].attempts, 1);
     EXPECT_FALSE(mails[0].sentAt.has_value());

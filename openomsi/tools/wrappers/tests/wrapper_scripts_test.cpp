@@ -6,10 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/guid.h"
+#include "openomsi/test_support/scratch.h"
 #include "platform/environment.h"
-#include "platform/files.h"
-#include "platform/known_folders.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 
@@ -18,23 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& file) {
-    std::string text;
-    if (FILE* f = _wfopen(file.c_str(), L"rb")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-        std::fclose(f);
-    }
-    return text;
-}
+using testing::ReadText;
+using testing::ScopedEnvironment;
+using testing::ScratchFolder;
 
 class WrapperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A blank and an accent in the install root, as a profile folder may have.
-        root_ = platform::TempFolder().value() / platform::PathFromUtf8("Norvale É " + Guid::New().Compact());
-        elsewhere_ = root_.parent_path() / ("ailleurs-" + Guid::New().Compact());
         fs::create_directories(root_);
         fs::create_directories(elsewhere_);
         const fs::path here = platform::CurrentExecutable().parent_path();
@@ -45,15 +33,11 @@ protected:
             fs::copy_file(entry.path(), root_ / entry.path().filename());
         }
     }
-    void TearDown() override {
-        platform::SetEnvironmentValue("NORVALE_STANDIN_CODE", std::nullopt);
-        std::error_code error;
-        fs::remove_all(root_, error);
-        fs::remove_all(elsewhere_, error);
-    }
 
-    fs::path root_;
-    fs::path elsewhere_;
+    ScratchFolder scratch_;
+    // A blank and an accent in the install root, as a profile folder may have.
+    fs::path root_ = scratch_.Path() / platform::PathFromUtf8("Norvale É");
+    fs::path elsewhere_ = scratch_ / "ailleurs";
 };
 
 TEST_F(WrapperTest, RunsItsToolFromItsFolderShowsThePauseAndKeepsTheExitCode) {
@@ -70,7 +54,7 @@ TEST_F(WrapperTest, RunsItsToolFromItsFolderShowsThePauseAndKeepsTheExitCode) {
     };
     const fs::path cmd = platform::EnvironmentValue("ComSpec").value_or("C:\\windows\\system32\\cmd.exe");
     for (const auto& c : cases) {
-        platform::SetEnvironmentValue("NORVALE_STANDIN_CODE", std::to_string(c.code));
+        ScopedEnvironment code("NORVALE_STANDIN_CODE", std::to_string(c.code));
         fs::remove(root_ / "appel.txt");
         const auto result =
             platform::RunChild({cmd, {"/c", platform::PathToUtf8(root_ / c.wrapper)}, elsewhere_, true});
