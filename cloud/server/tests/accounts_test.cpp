@@ -180,11 +180,7 @@ TEST_F(Accounts, InvitationThenActivationPageThenSignIn) {
 
 TEST_F(Accounts, LinksExpireAndNewOnesReplaceOldOnes) {
     const auto admin = SignIn(AccountKind::Administrateur, "admin");
-    ASSERT_EQ(client
-                  .Post("/api/admin/conducteurs",
-                        Json{{"identifiant", "lent"}, {"nom_affiche", "Lent"}, {"email", "lent@exemple.fr"}}, admin)
-                  .status,
-              200);
+    ASSERT_NO_FATAL_FAILURE(Invite(admin, "lent", "Lent", "lent@exemple.fr"));
     const auto first = LastLinkToken(server, "lent@exemple.fr");
     ASSERT_EQ(client.Post("/api/admin/conducteurs/envoyer-lien", Json{{"identifiant", "lent"}}, admin).status, 200);
     const auto second = LastLinkToken(server, "lent@exemple.fr");
@@ -218,11 +214,7 @@ TEST_F(Accounts, DriverManagementRefusals) {
     const auto admin = SignIn(AccountKind::Administrateur, "admin");
     server.AddAccount(AccountKind::Conducteur, "sans_email");
     server.AddAccount(AccountKind::Direction, "direction");
-    ASSERT_EQ(client
-                  .Post("/api/admin/conducteurs",
-                        Json{{"identifiant", "attente"}, {"nom_affiche", "Attente"}, {"email", "a@exemple.fr"}}, admin)
-                  .status,
-              200);
+    ASSERT_NO_FATAL_FAILURE(Invite(admin, "attente", "Attente", "a@exemple.fr"));
     struct Case {
         const char* path;
         Json body;
@@ -286,11 +278,7 @@ TEST_F(Accounts, SuspensionClosesSessionsAndReactivationRestoresSignIn) {
 
 TEST_F(Accounts, DeletionOnlyOfAccountsWithoutHistory) {
     const auto admin = SignIn(AccountKind::Administrateur, "admin");
-    ASSERT_EQ(client
-                  .Post("/api/admin/conducteurs",
-                        Json{{"identifiant", "jamais"}, {"nom_affiche", "Jamais"}, {"email", "j@exemple.fr"}}, admin)
-                  .status,
-              200);
+    ASSERT_NO_FATAL_FAILURE(Invite(admin, "jamais", "Jamais", "j@exemple.fr"));
     SignIn(AccountKind::Conducteur, "habitue");  // has signed in: history
     server.AddAccount(AccountKind::Conducteur, "suivi");
     Json rows = client.Get("/api/admin/conducteurs", admin).json["conducteurs"];

@@ -24,6 +24,14 @@ protected:
         return client.SignIn(account.identifiant, account.password);
     }
 
+    // The administrator invites a driver by e-mail: the account waits for its
+    // activation link. Call through ASSERT_NO_FATAL_FAILURE.
+    void Invite(const std::string& admin, const std::string& identifiant, const std::string& nom,
+                const std::string& email) {
+        const Json body{{"identifiant", identifiant}, {"nom_affiche", nom}, {"email", email}};
+        ASSERT_EQ(client.Post("/api/admin/conducteurs", body, admin).status, 200) << identifiant;
+    }
+
     // Every row of every table, as text: a refused request must leave it unchanged.
     std::string DatabaseSnapshot() {
         std::string out;

@@ -78,11 +78,7 @@ TEST_F(Sessions, WrongIdentifierAndWrongPasswordLookTheSame) {
 
 TEST_F(Sessions, PendingAndSuspendedAccountsCannotSignIn) {
     const auto admin = SignIn(AccountKind::Administrateur, "admin");
-    ASSERT_EQ(client
-                  .Post("/api/admin/conducteurs",
-                        Json{{"identifiant", "invite"}, {"nom_affiche", "Invité"}, {"email", "i@exemple.fr"}}, admin)
-                  .status,
-              200);
+    ASSERT_NO_FATAL_FAILURE(Invite(admin, "invite", "Invité", "i@exemple.fr"));
     EXPECT_EQ(client.Post("/api/login", Json{{"identifiant", "invite"}, {"mot_de_passe", ""}}).status, 401);
 
     server.AddAccount(AccountKind::Conducteur, "suspendu", "motdepasse-1");

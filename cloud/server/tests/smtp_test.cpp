@@ -196,7 +196,7 @@ TEST(SmtpOutbox, AnInvitationLeavesThroughTheRelayAndItsBodyIsBlanked) {
     auto options = WithRelay(relay.Port());
     options.clock = &clock;
     ct::InProcessServer server(options);
-    InviteElise(server);
+    ASSERT_NO_FATAL_FAILURE(InviteElise(server));
     const auto messages = relay.WaitFor(1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].from, "<cloud@norvale.example>");
@@ -213,7 +213,7 @@ TEST(SmtpOutbox, AnInvitationLeavesThroughTheRelayAndItsBodyIsBlanked) {
 TEST(SmtpOutbox, ARefusedMailStaysQueuedForALaterAttempt) {
     FakeSmtpServer relay(true);
     ct::InProcessServer server(WithRelay(relay.Port()));
-    InviteElise(server);
+    ASSERT_NO_FATAL_FAILURE(InviteElise(server));
     const auto mails = WaitForOutbox(server, [](const mail::QueuedMail& m) { return m.attempts > 0; });
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].attempts, 1);
