@@ -43,12 +43,14 @@ protected:
         const json vehicle{{"numero", "112"},        {"modele", "MAN Lion’s City"}, {"categorie", "standards"},
                            {"statut", "Disponible"}, {"prochain_entretien", 90000}, {"kilometrage_total", 5000}};
         ASSERT_EQ(client.Post("/api/admin/parc/ajouter", vehicle, adminToken).status, 200);
-        // Typed as the simulator names the bus; the engine reports it normalised.
-        ASSERT_EQ(client
-                      .Post("/api/admin/associations",
-                            json{{"numero", "112"}, {"numero_omsi", "101"}, {"fichier_bus", h.sim.busFile}}, adminToken)
-                      .status,
-                  200);
+        // Typed as an administrator may (blanks, the simulator's own spelling of
+        // the file); the Cloud stores the engine's normal form, so they match.
+        ASSERT_EQ(
+            client
+                .Post("/api/admin/associations",
+                      json{{"numero", "112"}, {"numero_omsi", " 101 "}, {"fichier_bus", h.sim.busFile}}, adminToken)
+                .status,
+            200);
         call = cloud::MakeEngineCall({server.Origin(), driverToken, server.CaFile().string()});
         h.call = call.get();
     }
@@ -72,15 +74,16 @@ protected:
 };
 
 TEST_F(EngineAgainstRealCloud, AServiceIsOpenedReportedAndEndedOnRequest) {
-    h.sim.speed = 25;
+    h.sim.speed = 20;  // 0.2 km between reports: every one is acknowledged as sent
     bool sawLive = false;
     h.OnStep([&](Harness& run) {
         if (S(run.state, "phase") == "Actif" && !sawLive) {
             const auto v = Vehicle();
             sawLive = v["suivi_live"] == 1 && v["statut"] == "En service";
         }
+        if (run.Seconds() >= 100) run.sim.speed = 0;
+        if (run.Seconds() >= 102) run.state->Set(key::kFinish, true);
     });
-    h.FinishAt(60);
     h.Run(driverToken);
 
     ASSERT_EQ(S(h.state, "phase"), "Termine") << S(h.state, "info");
@@ -91,7 +94,7 @@ TEST_F(EngineAgainstRealCloud, AServiceIsOpenedReportedAndEndedOnRequest) {
 
     // The engine's confirmed kilometres are the Cloud's, to the last digit.
     const double engineKm = h.state->Real("km");
-    EXPECT_GT(engineKm, 0.8);
+    EXPECT_NEAR(engineKm, (2000.0 - 80.0) / 1000.0, 1e-9) << "x = 80 at the start, 2000 when the bus stopped";
     const auto stats = client.Get("/api/conducteur/statistiques", driverToken).json;
     EXPECT_EQ(stats["nombre_services"], 1);
     EXPECT_EQ(stats["services_termines"], 1);
@@ -128,14 +131,25 @@ TEST_F(EngineAgainstRealCloud, AnInterruptedServiceIsClosedByTheNextRunAfterThir
     h.sim.telemetry = false;
     h.processes.byPid.clear();
     double offeredAt = -1;
+    std::string shownId, shownNumero, shownStatut;
     h.OnStep([&](Harness& run) {
         if (S(run.state, "phase") == "Recuperation" && Flag(run.state, "recoveryReady") && offeredAt < 0) {
             offeredAt = run.Seconds();
-            run.state->Set("recover", S(run.state, "recoveryId"));
+            shownId = S(run.state, "recoveryId");
+            shownNumero = S(run.state, "numero");
+            shownStatut = S(run.state, "statut");
+            run.state->Set("recover", shownId);
         }
     });
     h.Run(driverToken);
     ASSERT_EQ(S(h.state, "phase"), "Termine") << S(h.state, "info");
+    EXPECT_EQ(h.History("phase").front(), "Recuperation");
+    EXPECT_EQ(shownId, id);
+    EXPECT_EQ(shownNumero, "112");
+    EXPECT_EQ(shownStatut, "A verifier");
+    EXPECT_TRUE(h.Saw("info", "Service deja actif : attendez 30 s sans releve ou terminez sur le PC initial."));
+    EXPECT_EQ(S(h.state, "info"), "Service interrompu cloture. Rearmement automatique.");
+    EXPECT_TRUE(Flag(h.state, "idleSeen"));
     EXPECT_GE(offeredAt, 30);
     EXPECT_LT(offeredAt, 40);
     EXPECT_NEAR(h.state->Real("km"), 0.35, 1e-9);
