@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QBrush>
+#include <QColor>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "client/theme/palette.h"
+
+class QBoxLayout;
+class QComboBox;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+// The widget builders every page and the window's own parts are made with.
+// Sizes are in design units of the fixed canvas (the window scales the whole
+// canvas, so a unit is a pixel before scaling). Builders set object names and
+// dynamic properties only where the window's style sheet must reach them;
+// colours and fonts they set themselves.
+namespace norvale::client {
+
+// A glyph of the icon table, named by its code point ("E806", "U+E806" or the
+// character itself) or by one of the named icons ("wheel", "road", "calendar").
+// Drawn as a vector icon when the table has it, else as our own picture of the
+// glyph (gear, back arrow, plus, information).
+class IconWidget;
+
+QLabel* T(const QString& text, double size = 14, const QColor& colour = palette::white, bool bold = false);
+QWidget* Icon(const QString& glyph, double size = 21, const QColor& colour = palette::yellow);
+// Recolours an icon made by Icon (or the icon inside a button made by B).
+void Ink(QWidget* element, const QColor& colour);
+// A horizontal stack: a plain widget with a QHBoxLayout, no margins.
+QWidget* Horizontal();
+QPushButton* B(const QString& label, std::function<void()> action = {}, bool primary = false,
+               const QString& glyph = {});
+// A vertical gradient from top to bottom colour, for backgrounds.
+QBrush Fade(const QColor& top, const QColor& bottom);
+// The card frame around child.
+QFrame* Panel(QWidget* child);
+// Adds a Panel with a header row (icon, title) and a separator to parent, and
+// returns the stack below the separator, where the card's content goes.
+QVBoxLayout* Card(const QString& title, const QString& glyph, QBoxLayout* parent);
+void Note(QBoxLayout* panel, const QString& text);
+void Label(QBoxLayout* panel, const QString& text);
+// A Label, then a one-line text field (multiLine false) or a wrapping
+// multi-line field 100 high; returns the field (QLineEdit or QPlainTextEdit).
+QWidget* Input(QBoxLayout* panel, const QString& label, const QString& value = {}, bool multiLine = false);
+// The text of a field made by Input, whatever its kind.
+QString InputText(const QWidget* field);
+QComboBox* Choice(QBoxLayout* panel, const QString& label, const QStringList& options);
+void InfoRow(QBoxLayout* panel, const QString& label, const QString& value);
+
+}  // namespace norvale::client
