@@ -1,0 +1,95 @@
+#include <QApplication>
+#include <QLayout>
+#include <QPainter>
+#include <QPixmap>
+#include <QString>
+#include <functional>
+
+#include "client/selftest/check_engine.h"
+#include "client/shell/canvas_view.h"
+#include "client/shell/failure.h"
+#include "client/shell/interface.h"
+#include "client/shell/page_tables.h"
+#include "client/status/status_rules.h"
+
+namespace norvale::client {
+
+namespace {
+
+// Lays the window out and paints it once, as a user's first look would.
+void LayOut(Interface& window) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (QWidget* canvas = window.Find(QStringLiteral("ContentHost"))) {
+        if (QLayout* layout = canvas->window()->layout()) layout->activate();
+    }
+    QPixmap frame(window.size());
+    QPainter painter(&frame);
+    window.render(&painter);
+}
+
+}  // namespace
+
+void Interface::CheckViews() {
+    const auto step = [](const QString& name, const std::function<void()>& body) {
+        try {
+            body();
+        } catch (...) {
+            throw SelfTestFailure(QStringLiteral("Autotest : %1").arg(name).toStdString(), std::current_exception());
+        }
+    };
+
+    step(QStringLiteral("Autotest du moteur local sans réseau"), [] { CheckEngine(); });
+    step(QStringLiteral("Contrôle des pastilles de statut"), [] { CheckStatusRules(); });
+    step(QStringLiteral("Ouverture de la fenêtre"), [this] {
+        setWindowFlag(Qt::Tool, true);  // kept off the taskbar
+        setWindowOpacity(0.0);
+        show();
+        LayOut(*this);
+    });
+    for (const PageEntry& entry : DriverPages()) {
+        const QString id = QLatin1String(entry.id);
+        step(QStringLiteral("Conducteur / ") + id, [this, id] {
+            demo = true;
+            admin = false;
+            Navigate(id);
+            LayOut(*this);
+        });
+    }
+    step(QStringLiteral("Conducteur / personal"), [this] {
+        demo = true;
+        admin = false;
+        Navigate(QStringLiteral("personal"));
+        LayOut(*this);
+    });
+    for (const PageEntry& entry : AdministrationPages()) {
+        const QString id = QLatin1String(entry.id);
+        step(QStringLiteral("Administration / ") + id, [this, id] {
+            demo = true;
+            admin = true;
+            Navigate(id);
+            LayOut(*this);
+        });
+    }
+    // Built directly: without a driver session a navigation would end on the
+    // driver sign-in page whatever was asked.
+    step(QStringLiteral("Connexion conducteur"), [this] {
+        demo = false;
+        admin = false;
+        page = QStringLiteral("login");
+        Banner();
+        Navigation();
+        Render();
+        LayOut(*this);
+    });
+    step(QStringLiteral("Connexion administrateur"), [this] {
+        page = QStringLiteral("adminlogin");
+        Render();
+        LayOut(*this);
+    });
+    step(QStringLiteral("Fermeture de la fenêtre"), [this] {
+        if (!close()) throw ClientFailure("La fenêtre refuse de se fermer.");
+    });
+}
+
+}  // namespace norvale::client

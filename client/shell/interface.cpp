@@ -1,0 +1,421 @@
+#include "client/shell/interface.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGraphicsView>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <algorithm>
+
+#include "client/demo/demo_data.h"
+#include "client/shell/canvas_view.h"
+#include "client/shell/failure.h"
+#include "client/shell/page_tables.h"
+#include "client/shell/window_layout.h"
+#include "client/theme/builders.h"
+#include "client/theme/palette.h"
+
+namespace norvale::client {
+
+namespace {
+
+constexpr int kStartWidth = 1520;
+constexpr int kStartHeight = 850;
+constexpr int kMinimumWidth = 1000;
+constexpr int kMinimumHeight = 600;
+
+const QColor kRoleIconColour(0xD4, 0xE9, 0xFA);
+
+QString PathText(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
+
+QString Css(const QColor& colour) { return colour.name(QColor::HexRgb); }
+
+template <typename T>
+T* Required(const QWidget* canvas, const char* name) {
+    auto* element = canvas->findChild<T*>(QLatin1String(name));
+    // The layout was checked at start; a missing element here is a program fault.
+    if (element == nullptr) throw WindowDefinitionError(std::string("Élément absent de la fenêtre : ") + name);
+    return element;
+}
+
+void SetLabel(QWidget* canvas, const char* name, const QString& text) { Required<QLabel>(canvas, name)->setText(text); }
+
+void SetLabelColour(QWidget* canvas, const char* name, const QColor& colour, int size) {
+    Required<QLabel>(canvas, name)
+        ->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;").arg(Css(colour)).arg(size));
+}
+
+// Keys rendered at once, without a Cloud read.
+bool RendersAtOnce(const QString& key) {
+    static const QStringList keys{QStringLiteral("login"), QStringLiteral("adminlogin"), QStringLiteral("settings"),
+                                  QStringLiteral("discord"), QStringLiteral("adminaccounts")};
+    return keys.contains(key);
+}
+
+// A sidebar entry: icon and text side by side inside a Nav-styled button.
+QPushButton* NavEntry(const PageEntry& entry, bool administration, bool current) {
+    auto* button = new QPushButton;
+    button->setProperty("nav", true);
+    button->setProperty("current", current);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    const int height = administration ? 35 : 58;
+    const int textSize = administration ? 16 : 22;
+    const int iconSize = administration ? 24 : 34;
+    button->setMinimumHeight(height + (administration ? 8 : 18));
+    if (administration) {
+        button->setStyleSheet(QStringLiteral("padding: 4px 8px 4px 10px; margin: 2px 0px 2px 0px;"));
+    }
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(administration ? 10 : 24, 0, 8, 0);
+    row->setSpacing(administration ? 10 : 20);
+    const QString id = QLatin1String(entry.id);
+    const bool yellowIcon = id == QLatin1String("report") || id == QLatin1String("adminlogin") ||
+                            id == QLatin1String("workshop") || id == QLatin1String("reports");
+    const QColor iconColour = current ? palette::dark : (yellowIcon ? palette::yellow : palette::white);
+    QWidget* icon = Icon(QLatin1String(entry.glyph), iconSize, iconColour);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(icon);
+    auto* text = new QLabel(entry.text);
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    text->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 600; background: transparent;")
+                            .arg(Css(current ? palette::dark : palette::white))
+                            .arg(textSize));
+    row->addWidget(text, 1);
+    return button;
+}
+
+}  // namespace
+
+Interface::Interface(bool selfTest, std::filesystem::path appFolder, ShellServices services, QWidget* parent)
+    : QWidget(parent), selfTest_(selfTest), appFolder_(std::move(appFolder)), services_(std::move(services)) {
+    demo = selfTest_;
+
+    WindowLayout layout = LoadWindowLayout(appFolder_ / "Programme" / "Fenetre.ui");
+    canvas_ = layout.canvas.get();
+    view_ = new CanvasView(layout.canvas.release(), this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(view_);
+    setWindowTitle(layout.title);
+    setStyleSheet(QStringLiteral("background: #06182C;"));
+
+    Required<QLabel>(canvas_, "Logo")
+        ->setPixmap(Picture(QStringLiteral("logo.png")).scaledToHeight(84, Qt::SmoothTransformation));
+    Required<QLabel>(canvas_, "Banner")->setPixmap(Picture(QStringLiteral("banner.jpg")));
+    const std::filesystem::path iconFile = appFolder_ / "Norvale.ico";
+    const QIcon windowIcon(PathText(iconFile));
+    if (!QFile::exists(PathText(iconFile)) || windowIcon.availableSizes().isEmpty()) {
+        throw WindowDefinitionError("Icône introuvable : " + iconFile.string());
+    }
+    setWindowIcon(windowIcon);
+    if (auto* badge = canvas_->findChild<QWidget*>(QStringLiteral("IdentityBadge")); badge && badge->layout()) {
+        badge->layout()->addWidget(Icon(QStringLiteral("E77B"), 24, palette::white));
+    }
+
+    resize(kStartWidth, kStartHeight);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+
+    connect(Required<QPushButton>(canvas_, "Account"), &QPushButton::clicked, this,
+            [this] { Navigate(admin ? QStringLiteral("settings") : QStringLiteral("account")); });
+    // The sign-in/sign-out button belongs to the sessions; until they are
+    // wired, it leaves the demonstration for the sign-in page.
+    connect(Required<QPushButton>(canvas_, "Mode"), &QPushButton::clicked, this, [this] {
+        if (busy) return;
+        demo = false;
+        admin = false;
+        Navigate(QStringLiteral("login"));
+    });
+
+    connect(&clockTimer_, &QTimer::timeout, this, &Interface::ShowClock);
+    clockTimer_.start(1000);
+    ShowClock();
+    connect(&refreshTimer_, &QTimer::timeout, this, &Interface::OnRefreshTick);
+    refreshTimer_.start(15000);
+    connect(&driveTimer_, &QTimer::timeout, this, [this] {
+        if (services_.driveTick) services_.driveTick();
+    });
+    driveTimer_.start(500);
+
+    Navigate(selfTest_ ? QStringLiteral("dashboard") : QStringLiteral("login"));
+
+    if (!selfTest_ && services_.automaticUpdateCheck) {
+        updateTimer_ = new QTimer(this);
+        updateTimer_->setSingleShot(true);
+        connect(updateTimer_, &QTimer::timeout, this, [this] { services_.automaticUpdateCheck(); });
+        updateTimer_->start(5000);
+    }
+}
+
+Interface::~Interface() = default;
+
+QString Interface::ClockText(const QDateTime& time) {
+    return time.toString(QStringLiteral("dd/MM/yyyy  \u2022  HH:mm"));
+}
+
+void Interface::ShowClock() { SetLabel(canvas_, "Clock", ClockText(QDateTime::currentDateTime())); }
+
+void Interface::OnRefreshTick() {
+    if (demo || busy) return;
+    const bool sessionShown = admin ? manager.has_value() : driver.has_value();
+    if (!sessionShown) return;
+    if (services_.refreshTick) services_.refreshTick();
+}
+
+void Interface::Navigate(QString key) {
+    if (busy) return;
+    if (key != QLatin1String("sync")) {
+        associationTarget.clear();
+        associationFromDetection = false;
+    }
+    if (key == QLatin1String("adminlogin") && !admin) {
+        if (demo) {
+            admin = true;
+            key = QStringLiteral("dashboard");
+        } else if (manager && services_.verifyAdmin) {
+            services_.verifyAdmin();
+            return;
+        }
+    }
+    if (!demo && !driver && key != QLatin1String("login")) {
+        key = QStringLiteral("login");
+        admin = false;
+    }
+
+    page = key;
+    ++generation;
+    if (forgetPageWidgets) forgetPageWidgets();
+    fleet.clear();
+    payload = cloud::Record();
+    lastCloudRead = QDateTime();
+    cloudReadError.clear();
+
+    Banner();
+    Navigation();
+
+    if (demo) {
+        DemoData();
+        Render();
+    } else if (RendersAtOnce(key) || !services_.loadLive) {
+        Render();
+    } else {
+        services_.loadLive();
+    }
+}
+
+void Interface::DemoData() {
+    fleet = DemoFleet();
+    payload = DemoPayload();
+}
+
+void Interface::Banner() {
+    if (auto* sidebar = canvas_->findChild<QWidget*>(QStringLiteral("SidebarColumn"))) {
+        sidebar->setFixedWidth(admin ? 273 : 319);
+    }
+    if (auto* header = canvas_->findChild<QWidget*>(QStringLiteral("HeaderRow"))) header->setFixedHeight(154);
+
+    auto* roleIcon = Required<QWidget>(canvas_, "RoleIcon");
+    if (roleIcon->layout() == nullptr) {
+        auto* box = new QVBoxLayout(roleIcon);
+        box->setContentsMargins(0, 0, 0, 0);
+    }
+    ClearLayout(qobject_cast<QBoxLayout*>(roleIcon->layout()));
+    roleIcon->layout()->addWidget(Icon(admin ? QStringLiteral("E713") : QStringLiteral("E77B"), 43, kRoleIconColour));
+    SetLabel(canvas_, "RoleLabel", admin ? QStringLiteral("ESPACE ADMINISTRATION") : QStringLiteral("ESPACE CONDUCTEUR"));
+
+    const std::optional<cloud::Session>& session = admin ? manager : driver;
+    QString identity;
+    QString status;
+    QColor statusColour;
+    if (demo) {
+        identity = admin ? QStringLiteral("Administrateur démo") : QStringLiteral("Conducteur démo");
+        status = QStringLiteral("\u2022 Données fictives");
+        statusColour = palette::yellow;
+    } else if (session) {
+        identity = QString::fromStdString(session->Name);
+        status = QStringLiteral("\u2022 Session Cloud active");
+        statusColour = palette::green;
+    } else {
+        identity = QStringLiteral("Non connecté");
+        status = QStringLiteral("\u2022 Connexion requise");
+        statusColour = palette::muted;
+    }
+    SetLabel(canvas_, "Identity", identity);
+    SetLabel(canvas_, "IdentityStatus", status);
+    SetLabelColour(canvas_, "IdentityStatus", statusColour, 15);
+
+    Required<QPushButton>(canvas_, "Mode")
+        ->setText(demo || !driver ? QStringLiteral("Connexion Cloud") : QStringLiteral("Déconnexion"));
+
+    QString source;
+    QColor sourceColour = palette::yellow;
+    if (demo) {
+        source = QStringLiteral("DÉMONSTRATION  \u2022  Données fictives");
+    } else if (!cloudReadError.isEmpty()) {
+        source = QStringLiteral("CLOUD  \u2022  Actualisation échouée");
+    } else if (!lastCloudRead.isValid()) {
+        source = QStringLiteral("CLOUD  \u2022  Connexion");
+    } else {
+        source = QStringLiteral("CLOUD  \u2022  Lecture : ") + lastCloudRead.toString(QStringLiteral("HH:mm:ss"));
+        sourceColour = palette::green;
+    }
+    SetLabel(canvas_, "ModeBanner", source);
+    SetLabelColour(canvas_, "ModeBanner", sourceColour, 13);
+
+    if (demo) {
+        SetLabel(canvas_, "Footer", QStringLiteral("\u25CF  Suivi OMSI non actif \u2014 Démonstration"));
+    } else if (services_.showEngineStatus) {
+        services_.showEngineStatus();
+    }
+}
+
+void Interface::Navigation() {
+    auto* stack = qobject_cast<QBoxLayout*>(Required<QWidget>(canvas_, "Navigation")->layout());
+    ClearLayout(stack);
+    for (const PageEntry& entry : admin ? AdministrationPages() : DriverPages()) {
+        const QString id = QLatin1String(entry.id);
+        if (!admin && id == QLatin1String("account")) continue;
+        QPushButton* button = NavEntry(entry, admin, id == page);
+        connect(button, &QPushButton::clicked, this, [this, id] { Navigate(id); });
+        stack->addWidget(button);
+    }
+    if (admin) {
+        QPushButton* back = B(
+            QStringLiteral("Retour Conducteur"),
+            [this] {
+                if (busy) return;
+                admin = false;
+                Navigate(QStringLiteral("dashboard"));
+            },
+            true, QStringLiteral("E72B"));
+        back->setMinimumHeight(36);
+        back->setStyleSheet(QStringLiteral("padding: 4px 8px 4px 8px; margin: 3px 0px 0px 0px; font-size: 16px;"));
+        stack->addWidget(back);
+    }
+}
+
+void Interface::Title() {
+    QString heading;
+    if (page == QLatin1String("dashboard")) {
+        heading = admin ? QStringLiteral("Espace Administration") : QStringLiteral("Espace Conducteur");
+    } else if (page == QLatin1String("login")) {
+        heading = QStringLiteral("Connexion conducteur");
+    } else if (page == QLatin1String("adminlogin")) {
+        heading = QStringLiteral("Accès Administration");
+    } else if (page == QLatin1String("personal")) {
+        heading = QStringLiteral("Associations personnelles");
+    } else if (const PageEntry* entry = FindPage(admin, page)) {
+        heading = entry->text;
+    } else {
+        heading = QStringLiteral("Norvale");
+    }
+    auto* headingLabel = Required<QLabel>(canvas_, "Heading");
+    headingLabel->setText(heading);
+    headingLabel->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 700;").arg(admin ? 31 : 34));
+    auto* sub = Required<QLabel>(canvas_, "Subheading");
+    sub->setText(admin ? QStringLiteral("Gestion de la flotte, des conducteurs et des services Norvale")
+                       : QStringLiteral("Bienvenue sur Norvale"));
+    sub->setStyleSheet(QStringLiteral("font-size: %1px; color: #D0DFEA;").arg(admin ? 17 : 20));
+}
+
+void Interface::Render() {
+    if (forgetPageWidgets) forgetPageWidgets();
+    Title();
+    ClearLayout(ContentHost());
+    const auto builder = builders_.find(page);
+    if (builder != builders_.end() && builder->second) builder->second(*this);
+}
+
+void Interface::SetPageBuilder(const QString& id, PageBuilder builder) { builders_[id] = std::move(builder); }
+
+QWidget* Interface::Find(const QString& name) const { return canvas_->findChild<QWidget*>(name); }
+
+QVBoxLayout* Interface::ContentHost() const {
+    return qobject_cast<QVBoxLayout*>(Required<QWidget>(canvas_, "ContentHost")->layout());
+}
+
+QPixmap Interface::Picture(const QString& name) const {
+    const std::filesystem::path file = appFolder_ / "Programme" / "assets" / name.toStdU16String();
+    QPixmap picture(PathText(file));
+    if (picture.isNull()) throw WindowDefinitionError("Image introuvable : " + file.string());
+    return picture;
+}
+
+void Interface::Columns(QWidget* left, QWidget* right, double leftShare, double rightShare) {
+    auto* row = Horizontal();
+    auto* box = qobject_cast<QHBoxLayout*>(row->layout());
+    box->setSpacing(16);
+    // Stretch factors are integers: tenths keep the 1.1 to 1 proportion.
+    box->addWidget(left, std::max(1, static_cast<int>(leftShare * 10 + 0.5)));
+    box->addWidget(right, std::max(1, static_cast<int>(rightShare * 10 + 0.5)));
+    ContentHost()->addWidget(row);
+}
+
+void Interface::ClearLayout(QBoxLayout* layout) {
+    if (layout == nullptr) return;
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        } else if (QLayout* child = item->layout()) {
+            ClearLayout(qobject_cast<QBoxLayout*>(child));
+            delete child;
+            continue;
+        }
+        delete item;
+    }
+}
+
+void Interface::closeEvent(QCloseEvent* event) {
+    if (closeConfirmed_) {
+        event->accept();
+        OnClosed();
+        return;
+    }
+    if (busy || closing_) {
+        event->ignore();
+        return;
+    }
+    if (services_.stopDriveForExit && !services_.stopDriveForExit()) {
+        event->ignore();
+        return;
+    }
+    if (driver || manager) {
+        event->ignore();
+        closing_ = true;
+        auto finish = [this] {
+            closing_ = false;
+            closeConfirmed_ = true;
+            close();
+        };
+        if (services_.endSessions) {
+            services_.endSessions(finish);
+        } else {
+            driver.reset();
+            manager.reset();
+            QTimer::singleShot(0, this, finish);
+        }
+        return;
+    }
+    event->accept();
+    OnClosed();
+}
+
+void Interface::OnClosed() {
+    clockTimer_.stop();
+    refreshTimer_.stop();
+    driveTimer_.stop();
+    if (updateTimer_ != nullptr) updateTimer_->stop();
+    driver.reset();
+    manager.reset();
+}
+
+}  // namespace norvale::client

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QDateTime>
+#include <QPixmap>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "cloud/client/record.h"
+#include "cloud/client/session.h"
+
+class QBoxLayout;
+class QVBoxLayout;
+
+namespace norvale::client {
+
+class CanvasView;
+
+// What the window hands to the parts that sign in, load live data, host the
+// engine and check for updates. Until those parts are wired, the defaults
+// keep the window usable: nothing to read, no engine to stop, sessions
+// simply dropped.
+struct ShellServices {
+    // The live read of the current page (renders when the data has arrived).
+    std::function<void()> loadLive;
+    // Re-checks an existing administrator session before entering its space.
+    std::function<void()> verifyAdmin;
+    // False when the engine cannot be stopped now (the driver has been told why).
+    std::function<bool()> stopDriveForExit;
+    // Signs both sessions out, then calls done on the GUI thread.
+    std::function<void(std::function<void()> done)> endSessions;
+    // The engine's state in the footer's status line.
+    std::function<void()> showEngineStatus;
+    // Periodic ticks.
+    std::function<void()> refreshTick;
+    std::function<void()> driveTick;
+    std::function<void()> automaticUpdateCheck;
+};
+
+// The main window: the layout read from its file, the sidebar of the space
+// shown, the banners, one content area every page is rendered into, and the
+// window state every page reads.
+class Interface : public QWidget {
+    Q_OBJECT
+public:
+    // appFolder is the install root (the executable's folder): the layout is
+    // read from Programme/Fenetre.ui, pictures from Programme/assets.
+    Interface(bool selfTest, std::filesystem::path appFolder, ShellServices services = {}, QWidget* parent = nullptr);
+    ~Interface() override;
+
+    // Window state.
+    QString page = QStringLiteral("dashboard");
+    bool admin = false;
+    bool demo = false;
+    bool busy = false;
+    std::uint64_t generation = 0;
+    std::vector<cloud::Record> fleet;
+    cloud::Record payload;
+    QDateTime lastCloudRead;
+    QString cloudReadError;
+    std::optional<cloud::Session> driver;
+    std::optional<cloud::Session> manager;
+    // The fleet number the synchronisation page preselects, and whether it
+    // fills its form from the local detection.
+    QString associationTarget;
+    bool associationFromDetection = false;
+
+    void Navigate(QString key);
+    void Render();
+    void Title();
+    void Banner();
+    void Navigation();
+    void DemoData();
+    // Runs the self-test of the views; throws SelfTestFailure naming the step.
+    void CheckViews();
+
+    // Builders that need the window.
+    QWidget* Find(const QString& name) const;
+    QPixmap Picture(const QString& name) const;
+    void Columns(QWidget* left, QWidget* right, double leftShare = 1.1, double rightShare = 1.0);
+    QVBoxLayout* ContentHost() const;
+
+    using PageBuilder = std::function<void(Interface&)>;
+    // The builder of a page id; pages without one render nothing.
+    void SetPageBuilder(const QString& id, PageBuilder builder);
+
+    // Where every page's data and engine widgets are forgotten on a new render.
+    std::function<void()> forgetPageWidgets;
+
+    CanvasView* View() const { return view_; }
+    bool SelfTest() const { return selfTest_; }
+    ShellServices& Services() { return services_; }
+
+    // The clock text for a time, "dd/MM/yyyy  •  HH:mm".
+    static QString ClockText(const QDateTime& time);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void ShowClock();
+    void OnRefreshTick();
+    void OnClosed();
+    void ClearLayout(QBoxLayout* layout);
+
+    bool selfTest_;
+    std::filesystem::path appFolder_;
+    ShellServices services_;
+    CanvasView* view_ = nullptr;
+    QWidget* canvas_ = nullptr;
+    std::map<QString, PageBuilder> builders_;
+    QTimer clockTimer_;
+    QTimer refreshTimer_;
+    QTimer driveTimer_;
+    QTimer* updateTimer_ = nullptr;
+    bool closeConfirmed_ = false;
+    bool closing_ = false;
+};
+
+}  // namespace norvale::client
