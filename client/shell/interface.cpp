@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QFile>
 #include <QGraphicsView>
 #include <QIcon>
@@ -15,6 +16,7 @@
 #include "client/demo/demo_data.h"
 #include "client/shell/canvas_view.h"
 #include "client/shell/failure.h"
+#include "client/shell/fit_label.h"
 #include "client/shell/page_tables.h"
 #include "client/shell/window_layout.h"
 #include "client/theme/builders.h"
@@ -67,12 +69,14 @@ QPushButton* NavEntry(const PageEntry& entry, bool administration, bool current)
     const int height = administration ? 35 : 58;
     const int textSize = administration ? 16 : 22;
     const int iconSize = administration ? 24 : 34;
-    button->setMinimumHeight(height + (administration ? 8 : 18));
+    button->setFixedHeight(height);
     if (administration) {
         button->setStyleSheet(QStringLiteral("padding: 4px 8px 4px 10px; margin: 2px 0px 2px 0px;"));
     }
     auto* row = new QHBoxLayout(button);
-    row->setContentsMargins(administration ? 10 : 24, 0, 8, 0);
+    // The fallback font is wider than the layout's own: the entries' inner
+    // margins give way so the longest texts still fit the sidebar.
+    row->setContentsMargins(administration ? 8 : 12, 0, 2, 0);
     row->setSpacing(administration ? 10 : 20);
     const QString id = QLatin1String(entry.id);
     const bool yellowIcon = id == QLatin1String("report") || id == QLatin1String("adminlogin") ||
@@ -81,11 +85,8 @@ QPushButton* NavEntry(const PageEntry& entry, bool administration, bool current)
     QWidget* icon = Icon(QLatin1String(entry.glyph), iconSize, iconColour);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(icon);
-    auto* text = new QLabel(entry.text);
+    auto* text = new FitLabel(entry.text, textSize, QFont::DemiBold, current ? palette::dark : palette::white);
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
-    text->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 600; background: transparent;")
-                            .arg(Css(current ? palette::dark : palette::white))
-                            .arg(textSize));
     row->addWidget(text, 1);
     return button;
 }
@@ -114,6 +115,12 @@ Interface::Interface(bool selfTest, std::filesystem::path appFolder, ShellServic
         throw WindowDefinitionError("Icône introuvable : " + iconFile.string());
     }
     setWindowIcon(windowIcon);
+    // The name steps down from bold 21 rather than being cut in the narrow sidebar.
+    auto* identitySlot = Required<QLabel>(canvas_, "Identity");
+    identity_ = new FitLabel({}, 21, QFont::Bold, palette::white);
+    delete identitySlot->parentWidget()->layout()->replaceWidget(identitySlot, identity_);
+    delete identitySlot;
+    identity_->setObjectName(QStringLiteral("Identity"));
     if (auto* badge = canvas_->findChild<QWidget*>(QStringLiteral("IdentityBadge")); badge && badge->layout()) {
         badge->layout()->addWidget(Icon(QStringLiteral("E77B"), 24, palette::white));
     }
@@ -248,7 +255,7 @@ void Interface::Banner() {
         status = QStringLiteral("\u2022 Connexion requise");
         statusColour = palette::muted;
     }
-    SetLabel(canvas_, "Identity", identity);
+    identity_->setText(identity);
     SetLabel(canvas_, "IdentityStatus", status);
     SetLabelColour(canvas_, "IdentityStatus", statusColour, 15);
 
@@ -296,8 +303,8 @@ void Interface::Navigation() {
                 Navigate(QStringLiteral("dashboard"));
             },
             true, QStringLiteral("E72B"));
-        back->setMinimumHeight(36);
-        back->setStyleSheet(QStringLiteral("padding: 4px 8px 4px 8px; margin: 3px 0px 0px 0px; font-size: 16px;"));
+        back->setFixedHeight(36);
+        stack->addSpacing(3);
         stack->addWidget(back);
     }
 }
@@ -363,7 +370,10 @@ void Interface::ClearLayout(QBoxLayout* layout) {
     if (layout == nullptr) return;
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
+            // Out of the window at once (no lookup finds it again), deleted
+            // once the handler that may be running in it has returned.
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         } else if (QLayout* child = item->layout()) {
             ClearLayout(qobject_cast<QBoxLayout*>(child));

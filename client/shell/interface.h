@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace norvale::client {
 
 class CanvasView;
+class FitLabel;
 
 // What the window hands to the parts that sign in, load live data, host the
 // engine and check for updates. Until those parts are wired, the defaults
@@ -114,6 +115,7 @@ private:
     ShellServices services_;
     CanvasView* view_ = nullptr;
     QWidget* canvas_ = nullptr;
+    FitLabel* identity_ = nullptr;
     std::map<QString, PageBuilder> builders_;
     QTimer clockTimer_;
     QTimer refreshTimer_;

@@ -23,10 +23,10 @@ QString Text(const Interface& window, const char* name) {
 QStringList Entries(const Interface& window) {
     QStringList texts;
     for (QPushButton* button : window.Find(QStringLiteral("Navigation"))->findChildren<QPushButton*>()) {
-        if (button->isHidden()) continue;
-        QString text = button->text();
+        // An entry with an icon shows its text in a label of its own.
+        QString text;
         for (const QLabel* label : button->findChildren<QLabel*>()) text += label->text();
-        texts << text;
+        texts << (text.isEmpty() ? button->text() : text);
     }
     return texts;
 }
