@@ -3,7 +3,8 @@
 namespace norvale::client::style {
 
 QString GlobalStyleSheet() {
-    // Opacity is not a style sheet property: hover (0.85) and disabled (0.4)
+    // Scroll bars are dark too: the toolkit's light default would glare on
+    // the navy tables. Opacity is not a style sheet property: hover (0.85) and disabled (0.4)
     // buttons fade their colours through alpha instead. Drop-down text is the
     // light text colour, in the popup too: dark text on the navy field would be
     // unreadable.
@@ -69,6 +70,7 @@ QString GlobalStyleSheet() {
                "    font-size: 16px;\n"
                "    selection-color: #FFFFFF;\n"
                "    selection-background-color: #13526F;\n"
+               "    outline: none;\n"
                "}\n"
                "QTableView::item {\n"
                "    border: none;\n"
@@ -110,6 +112,30 @@ QString GlobalStyleSheet() {
                "QCheckBox {\n"
                "    color: #F5F8FC;\n"
                "    font-size: 17px;\n"
+               "}\n"
+               "QScrollBar:vertical, QScrollBar:horizontal {\n"
+               "    background: #08263E;\n"
+               "    border: none;\n"
+               "    margin: 0px;\n"
+               "}\n"
+               "QScrollBar:vertical {\n"
+               "    width: 10px;\n"
+               "}\n"
+               "QScrollBar:horizontal {\n"
+               "    height: 10px;\n"
+               "}\n"
+               "QScrollBar::handle:vertical, QScrollBar::handle:horizontal {\n"
+               "    background: #1D5A7E;\n"
+               "    border-radius: 5px;\n"
+               "    min-height: 24px;\n"
+               "    min-width: 24px;\n"
+               "}\n"
+               "QScrollBar::add-line, QScrollBar::sub-line {\n"
+               "    width: 0px;\n"
+               "    height: 0px;\n"
+               "}\n"
+               "QScrollBar::add-page, QScrollBar::sub-page {\n"
+               "    background: none;\n"
                "}\n")
         .arg(kButtonBorder)
         .arg(kButtonPaddingX)

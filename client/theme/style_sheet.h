@@ -19,7 +19,7 @@ inline constexpr int kFieldMarginBottom = 12;
 // Rules for buttons (plain, primary through the dynamic property
 // primary="true", navigation entries through nav="true"), text and password
 // fields, tables and their headers and cells, drop-down lists with their
-// popup, and check boxes.
+// popup, check boxes and scroll bars.
 QString GlobalStyleSheet();
 
 }  // namespace norvale::client::style
