@@ -1,14 +1,13 @@
 #pragma once
 
+#include <QBoxLayout>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
 #include <QStringList>
+#include <QTableView>
 #include <vector>
 
 #include "cloud/client/record.h"
-
-class QBoxLayout;
-class QStandardItemModel;
-class QSortFilterProxyModel;
-class QTableView;
 
 namespace norvale::client {
 
@@ -25,6 +24,8 @@ struct Grid {
     QStringList keys;
 };
 
+// Adds the grid to panel (and, when it is large, its bottom margin and the
+// empty note); with no panel the caller places grid.view itself.
 Grid GridTable(QBoxLayout* panel, const std::vector<cloud::Record>& records, const QStringList& columns,
                int height = 300, bool fleetStatus = false);
 

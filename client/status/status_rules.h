@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QString>
+#include <functional>
+#include <vector>
 
 #include "cloud/client/record.h"
 
@@ -25,8 +27,31 @@ QString FleetStatus(const Record& record);
 QString GridValue(const Record& record, const QString& key, bool fleetStatus);
 // Members shown as badges in every table.
 bool IsBadgeKey(const QString& key);
+// The colour a badge of the member key paints for a cell's text: the
+// StatusColor of its StatusLabel, as a colour.
+QColor BadgeColor(const QString& key, const QString& raw);
+
 // Self-test of the rules above; throws std::runtime_error naming the first
 // rule broken ("Pastille : …", "Couleur : …", "Priorité du statut Cloud.").
 void CheckStatusRules();
+
+// The tables the self-test checks, open so that a test can prove each check
+// fails where it should.
+struct StatusColorCase {
+    QString input;
+    QString colour;  // "#RRGGBB"
+};
+struct FleetStatusCase {
+    Record record;
+    QString expected;
+};
+struct StatusRuleTables {
+    std::vector<StatusColorCase> colours;
+    std::vector<FleetStatusCase> fleet;
+    // The badge's colour conversion (BadgeColor unless replaced).
+    std::function<QColor(const QString& key, const QString& raw)> badgeColor;
+};
+StatusRuleTables StatusSelfTestTables();
+void CheckStatusRules(const StatusRuleTables& tables);
 
 }  // namespace norvale::client

@@ -1,23 +1,21 @@
 #pragma once
 
+#include <QBoxLayout>
 #include <QBrush>
 #include <QColor>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <functional>
 
 #include "client/theme/palette.h"
 
-class QBoxLayout;
-class QComboBox;
-class QFrame;
-class QHBoxLayout;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QVBoxLayout;
-class QWidget;
+// Pages add what the builders return to their own layouts, so the returned
+// types come complete with this header.
 
 // The widget builders every page and the window's own parts are made with.
 // Sizes are in design units of the fixed canvas (the window scales the whole
@@ -33,8 +31,10 @@ namespace norvale::client {
 class IconWidget;
 
 QLabel* T(const QString& text, double size = 14, const QColor& colour = palette::white, bool bold = false);
+// An IconWidget (icon_widget.h).
 QWidget* Icon(const QString& glyph, double size = 21, const QColor& colour = palette::yellow);
-// Recolours an icon made by Icon (or the icon inside a button made by B).
+// Recolours an icon made by Icon (or the icon inside a button made by B, or
+// the text of a label made by T).
 void Ink(QWidget* element, const QColor& colour);
 // A horizontal stack: a plain widget with a QHBoxLayout, no margins.
 QWidget* Horizontal();
@@ -42,7 +42,8 @@ QPushButton* B(const QString& label, std::function<void()> action = {}, bool pri
                const QString& glyph = {});
 // A vertical gradient from top to bottom colour, for backgrounds.
 QBrush Fade(const QColor& top, const QColor& bottom);
-// The card frame around child.
+// The card frame around child: a PanelFrame (panel_frame.h), whose outer
+// margins and fixed height pages may change.
 QFrame* Panel(QWidget* child);
 // Adds a Panel with a header row (icon, title) and a separator to parent, and
 // returns the stack below the separator, where the card's content goes.

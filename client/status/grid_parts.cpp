@@ -1,0 +1,182 @@
+#include "client/status/grid_parts.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHeaderView>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "client/status/status_rules.h"
+#include "common/culture.h"
+
+namespace norvale::client {
+
+namespace {
+
+constexpr int kCellPadding = 8;
+constexpr int kPillPaddingX = 9;
+constexpr int kPillPaddingY = 2;
+constexpr double kPillRadius = 10;
+constexpr int kPillTextSize = 14;
+
+std::optional<double> Number(const QString& text) {
+    const std::optional<double> value = Culture::Current().ParseDouble(text.toStdString());
+    if (value && std::isfinite(*value)) return value;
+    return std::nullopt;
+}
+
+QFont PillFont(const QFont& base) {
+    QFont font = base;
+    font.setPixelSize(kPillTextSize);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+}  // namespace
+
+GridProxy::GridProxy(QObject* parent) : QSortFilterProxyModel(parent) {
+    setSortCaseSensitivity(Qt::CaseInsensitive);
+    setSortLocaleAware(true);
+    setFilterCaseSensitivity(Qt::CaseInsensitive);
+    setFilterKeyColumn(-1);
+}
+
+QString GridProxy::KeyOf(int column) const {
+    return sourceModel() ? sourceModel()->headerData(column, Qt::Horizontal, kColumnKeyRole).toString() : QString();
+}
+
+QVariant GridProxy::data(const QModelIndex& index, int role) const {
+    if (role == Qt::ToolTipRole && index.isValid()) {
+        const QString key = KeyOf(index.column());
+        if (IsBadgeKey(key)) return StatusLabel(key, QSortFilterProxyModel::data(index, Qt::DisplayRole).toString());
+    }
+    return QSortFilterProxyModel::data(index, role);
+}
+
+bool GridProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    QString a = sourceModel()->data(left, sortRole()).toString();
+    QString b = sourceModel()->data(right, sortRole()).toString();
+    const QString key = KeyOf(left.column());
+    if (IsBadgeKey(key)) {
+        a = StatusLabel(key, a);
+        b = StatusLabel(key, b);
+    }
+    const std::optional<double> x = Number(a);
+    const std::optional<double> y = Number(b);
+    auto rank = [](const QString& text, const std::optional<double>& number) {
+        return text.isEmpty() ? 0 : number ? 1 : 2;
+    };
+    const int ra = rank(a, x);
+    const int rb = rank(b, y);
+    if (ra != rb) return ra < rb;
+    if (ra == 1) return *x < *y;
+    const int order = isSortLocaleAware() ? QString::localeAwareCompare(a.toCaseFolded(), b.toCaseFolded())
+                                          : QString::compare(a, b, sortCaseSensitivity());
+    return order < 0;
+}
+
+BadgeDelegate::BadgeDelegate(QString key, QObject* parent) : QStyledItemDelegate(parent), key_(std::move(key)) {}
+
+void BadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    const QString raw = cell.text;
+    // The cell's own background (alternate rows, selection) without its text.
+    cell.text.clear();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+
+    const QFont font = PillFont(option.font);
+    const QFontMetrics metrics(font);
+    const QRect inner = option.rect.adjusted(kCellPadding, 0, -kCellPadding, 0);
+    const int room = inner.width() - 2 * kPillPaddingX;
+    if (room <= 0) return;
+    const QString text = metrics.elidedText(StatusLabel(key_, raw), Qt::ElideRight, room);
+    const int width = metrics.horizontalAdvance(text) + 2 * kPillPaddingX;
+    const int height = std::min(metrics.height() + 2 * kPillPaddingY, option.rect.height());
+    const QRectF pill(inner.left(), option.rect.top() + (option.rect.height() - height) / 2.0, width, height);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(pill, kPillRadius, kPillRadius);
+    painter->fillPath(shape, BadgeColor(key_, raw));
+    painter->setPen(QColor(Qt::white));
+    painter->setFont(font);
+    painter->drawText(pill.adjusted(kPillPaddingX, 0, -kPillPaddingX, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+    painter->restore();
+}
+
+QSize BadgeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QFontMetrics metrics(PillFont(option.font));
+    const QString label = StatusLabel(key_, index.data(Qt::DisplayRole).toString());
+    const int width = metrics.horizontalAdvance(label) + 2 * (kPillPaddingX + kCellPadding);
+    return {std::max(width, kMinimumWidth), metrics.height() + 2 * kPillPaddingY};
+}
+
+GridView::GridView(QWidget* parent) : QTableView(parent) {
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setMinimumSectionSize(kTextMinimumWidth);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int size) { KeepMinimum(column, size); });
+}
+
+void GridView::setColumnMinimums(std::vector<int> minimums) {
+    minimums_ = std::move(minimums);
+    FitColumns();
+}
+
+void GridView::KeepMinimum(int column, int size) {
+    if (column >= 0 && static_cast<std::size_t>(column) < minimums_.size() && size < minimums_[column]) {
+        horizontalHeader()->resizeSection(column, minimums_[column]);
+    }
+}
+
+void GridView::FitColumns() {
+    const int count = static_cast<int>(minimums_.size());
+    if (count == 0) return;
+    const int free = viewport()->width();
+    // Equal shares; a column whose minimum exceeds its share keeps its minimum
+    // and leaves the rest to share what remains.
+    std::vector<bool> fixed(count, false);
+    int remaining = free;
+    int sharing = count;
+    for (bool changed = true; changed && sharing > 0;) {
+        changed = false;
+        const double share = static_cast<double>(remaining) / sharing;
+        for (int c = 0; c < count; ++c) {
+            if (!fixed[c] && minimums_[c] > share) {
+                fixed[c] = true;
+                remaining -= minimums_[c];
+                --sharing;
+                changed = true;
+            }
+        }
+    }
+    // Whole pixels, the rounding spread so the columns fill the width exactly.
+    int given = 0;
+    int shared = 0;
+    for (int c = 0; c < count; ++c) {
+        int width = minimums_[c];
+        if (!fixed[c]) {
+            ++shared;
+            const int end = static_cast<int>(std::lround(static_cast<double>(remaining) * shared / sharing));
+            width = end - given;
+            given = end;
+        }
+        horizontalHeader()->resizeSection(c, std::max(width, minimums_[c]));
+    }
+}
+
+bool GridView::viewportEvent(QEvent* event) {
+    const bool handled = QTableView::viewportEvent(event);
+    if (event->type() == QEvent::Resize) FitColumns();
+    return handled;
+}
+
+}  // namespace norvale::client

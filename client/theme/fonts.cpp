@@ -1,0 +1,25 @@
+#include "client/theme/fonts.h"
+
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+
+namespace norvale::client {
+
+int InstallFonts(const QString& fontsFolder) {
+    int added = 0;
+    const QDir folder(fontsFolder);
+    if (!fontsFolder.isEmpty() && folder.exists()) {
+        const QStringList names = folder.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")},
+                                                   QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
+        for (const QString& name : names) {
+            if (QFontDatabase::addApplicationFont(folder.filePath(name)) >= 0) ++added;
+        }
+    }
+    // A substitute is only consulted when the family itself is missing, so on
+    // Windows "Segoe UI" stays itself. Inserting it twice keeps one entry.
+    QFont::insertSubstitution(QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"));
+    return added;
+}
+
+}  // namespace norvale::client
