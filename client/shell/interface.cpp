@@ -99,6 +99,13 @@ Interface::Interface(bool selfTest, std::filesystem::path appFolder, ShellServic
 
     WindowLayout layout = LoadWindowLayout(appFolder_ / "Programme" / "Fenetre.ui");
     canvas_ = layout.canvas.get();
+    // Ordinary text is light on the navy canvas; builders colour their own
+    // widgets through the palette, which a style sheet colour rule would override.
+    QPalette colours = canvas_->palette();
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        colours.setColor(role, palette::white);
+    }
+    canvas_->setPalette(colours);
     view_ = new CanvasView(layout.canvas.release(), this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -9,6 +9,7 @@
 #include "client/shell/canvas_view.h"
 #include "client/shell/failure.h"
 #include "client/shell/interface.h"
+#include "client/theme/style_sheet.h"
 #include "shell_fixture.h"
 
 namespace norvale::client {
@@ -58,6 +59,11 @@ TEST_F(InterfaceTest, StartsOnTheSignInPageWithoutSession) {
     EXPECT_EQ(Text(*window, "ModeBanner"), QStringLiteral("CLOUD  •  Connexion"));
     EXPECT_EQ(window->size(), QSize(1520, 850));
     EXPECT_EQ(window->minimumSize(), QSize(1000, 600));
+}
+
+TEST_F(InterfaceTest, TheLayoutCarriesTheThemeStylesVerbatim) {
+    // The layout file is where the styles live; the theme's copy must not drift from it.
+    EXPECT_TRUE(window->Find(QStringLiteral("ContentHost"))->window()->styleSheet().contains(style::GlobalStyleSheet()));
 }
 
 TEST_F(InterfaceTest, WithoutADriverEveryKeyEndsOnTheSignInPage) {
