@@ -38,7 +38,8 @@ void FitLabel::Fit() {
     int size = size_;
     for (; size > kSmallest; --size) {
         candidate.setPixelSize(size);
-        if (QFontMetrics(candidate).horizontalAdvance(text()) <= width) break;
+        // A little slack: the style sheet's font resolves apart from these metrics.
+        if (QFontMetrics(candidate).horizontalAdvance(text()) + 4 <= width) break;
     }
     if (size != fitted_) Apply(size);
 }

@@ -91,6 +91,26 @@ QPushButton* NavEntry(const PageEntry& entry, bool administration, bool current)
     return button;
 }
 
+// The administration sidebar's way back: a primary button, smaller than the
+// page buttons so it sits in the list of entries.
+QPushButton* ReturnEntry() {
+    auto* button = new QPushButton;
+    button->setProperty("primary", true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedHeight(36 + 3);
+    button->setStyleSheet(QStringLiteral("padding: 4px 8px 4px 8px; margin: 3px 0px 0px 0px;"));
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(9, 4 + 3, 9, 4);
+    row->setSpacing(10);
+    QWidget* icon = Icon(QStringLiteral("E72B"), 20, palette::dark);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(icon);
+    auto* text = new FitLabel(QStringLiteral("Retour Conducteur"), 16, QFont::DemiBold, palette::dark);
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(text, 1);
+    return button;
+}
+
 }  // namespace
 
 Interface::Interface(bool selfTest, std::filesystem::path appFolder, ShellServices services, QWidget* parent)
@@ -302,16 +322,12 @@ void Interface::Navigation() {
         stack->addWidget(button);
     }
     if (admin) {
-        QPushButton* back = B(
-            QStringLiteral("Retour Conducteur"),
-            [this] {
-                if (busy) return;
-                admin = false;
-                Navigate(QStringLiteral("dashboard"));
-            },
-            true, QStringLiteral("E72B"));
-        back->setFixedHeight(36);
-        stack->addSpacing(3);
+        QPushButton* back = ReturnEntry();
+        connect(back, &QPushButton::clicked, this, [this] {
+            if (busy) return;
+            admin = false;
+            Navigate(QStringLiteral("dashboard"));
+        });
         stack->addWidget(back);
     }
 }
@@ -333,7 +349,8 @@ void Interface::Title() {
     }
     auto* headingLabel = Required<QLabel>(canvas_, "Heading");
     headingLabel->setText(heading);
-    headingLabel->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 700;").arg(admin ? 31 : 34));
+    headingLabel->setStyleSheet(
+        QStringLiteral("color: %1; font-size: %2px; font-weight: 700;").arg(Css(palette::white)).arg(admin ? 31 : 34));
     auto* sub = Required<QLabel>(canvas_, "Subheading");
     sub->setText(admin ? QStringLiteral("Gestion de la flotte, des conducteurs et des services Norvale")
                        : QStringLiteral("Bienvenue sur Norvale"));
