@@ -164,9 +164,12 @@ int main(int argc, char** argv) {
     std::string stage = NORVALE_STAGE_DIR;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--runs") runs = std::max(1, std::stoi(argv[i + 1]));
-        else if (option == "--idle") idle = std::stod(argv[i + 1]);
-        else if (option == "--stage") stage = argv[i + 1];
+        if (option == "--runs")
+            runs = std::max(1, std::stoi(argv[i + 1]));
+        else if (option == "--idle")
+            idle = std::stod(argv[i + 1]);
+        else if (option == "--stage")
+            stage = argv[i + 1];
     }
     std::vector<Sample> floor;
     std::vector<Sample> client;
@@ -178,9 +181,8 @@ int main(int argc, char** argv) {
     const auto start = [](const Sample& s) { return s.startMs; };
     const auto memory = [](const Sample& s) { return static_cast<double>(s.residentKb); };
     const auto cpu = [](const Sample& s) { return s.idleCpuMs; };
-    std::printf("client start (median of %d runs, %s platform)\n", runs, qgetenv("QT_QPA_PLATFORM").isEmpty()
-                                                                          ? "default"
-                                                                          : qgetenv("QT_QPA_PLATFORM").constData());
+    std::printf("client start (median of %d runs, %s platform)\n", runs,
+                qgetenv("QT_QPA_PLATFORM").isEmpty() ? "default" : qgetenv("QT_QPA_PLATFORM").constData());
     std::printf("  %-28s %10s %10s %8s\n", "", "Qt floor", "client", "ratio");
     std::printf("  %-28s %10.1f %10.1f %7.2fx   (target <= 1.5x)\n", "first painted window (ms)", Median(floor, start),
                 Median(client, start), Median(client, start) / Median(floor, start));

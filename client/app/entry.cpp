@@ -7,6 +7,7 @@
 #include "platform/known_folders.h"
 #include "platform/message_box.h"
 #include "platform/named_mutex.h"
+#include "platform/platform_constants.h"
 #include "platform/shortcut.h"
 
 namespace norvale::client {
@@ -14,16 +15,11 @@ namespace norvale::client {
 namespace {
 
 const char* const kErrorFile = "ERREUR-V11.txt";
-const char* const kShortcutName = "Norvale - Cloud.lnk";
 
 platform::LinkSpec ClientLink(const std::filesystem::path& appFolder, const std::filesystem::path& link) {
     platform::LinkSpec spec;
     spec.link = link;
-#ifdef _WIN32
-    spec.target = appFolder / "Norvale-V11.exe";
-#else
-    spec.target = appFolder / "Norvale-V11";
-#endif
+    spec.target = appFolder / (std::string(platform::kClientExecutable) + std::string(platform::kExecutableSuffix));
     spec.iconFile = appFolder / "Norvale.ico";
     spec.iconIndex = 0;
     spec.workingFolder = appFolder;
@@ -76,9 +72,9 @@ int RunShortcuts(const EntryContext& context) {
         if (!programs) throw ClientFailure("Dossier des programmes du menu Démarrer introuvable.");
         const std::filesystem::path folder = *programs / "Norvale";
         std::filesystem::create_directories(folder);
-        platform::MakeLink(ClientLink(context.appFolder, folder / kShortcutName));
+        platform::MakeLink(ClientLink(context.appFolder, folder / platform::kShortcutFileName));
         if (const auto desktop = platform::Desktop(); desktop && std::filesystem::is_directory(*desktop)) {
-            platform::MakeLink(ClientLink(context.appFolder, *desktop / kShortcutName));
+            platform::MakeLink(ClientLink(context.appFolder, *desktop / platform::kShortcutFileName));
         }
         return 0;
     } catch (...) {

@@ -37,7 +37,7 @@ private:
 };
 
 struct EntryContext {
-    std::filesystem::path appFolder;        // where the install tree is and ERREUR-V11.txt goes
+    std::filesystem::path appFolder;          // where the install tree is and ERREUR-V11.txt goes
     platform::MessageBoxes* boxes = nullptr;  // the boxes of this program
     std::string mutexName = "Local\\NorvaleV11";
     // Called once the interactive window is built, before it is shown

@@ -23,8 +23,8 @@ Record Vehicle(const char* numero, const char* modele, const char* categorie, co
 }  // namespace
 
 std::vector<Record> DemoFleet() {
-    Record current = Vehicle("102", "Heuliez Crealis CNG 12", "Standard", "En service", Dec("10018.7"), 15000,
-                             "Dépôt Centre", 1);
+    Record current =
+        Vehicle("102", "Heuliez Crealis CNG 12", "Standard", "En service", Dec("10018.7"), 15000, "Dépôt Centre", 1);
     current.Set("ma_conduite", 1);
     return {
         Vehicle("101", "IVECO Crossway POP", "Interurbain", "Disponible", 27450, 30000, "Dépôt Nord", 0),
@@ -45,8 +45,8 @@ Record DemoPayload() {
     List signalements{
         D("numero", "104", "gravite", "Majeure", "statut", "En cours", "date_creation", "04/12/2026 13:56",
           "commentaire", "Porte avant à vérifier", "identifiant", "conducteur-démo"),
-        D("numero", "103", "gravite", "Mineure", "statut", "Resolu", "date_creation", "03/12/2026 12:45",
-          "commentaire", "Éclairage intérieur", "identifiant", "conducteur-démo"),
+        D("numero", "103", "gravite", "Mineure", "statut", "Resolu", "date_creation", "03/12/2026 12:45", "commentaire",
+          "Éclairage intérieur", "identifiant", "conducteur-démo"),
     };
     List conducteurs{
         D("identifiant", "conducteur01", "nom_affiche", "Conducteur 01", "actif", 1, "invitation_en_attente", 0,

@@ -10,7 +10,9 @@
 namespace norvale::client {
 
 ClientFailure::ClientFailure(const std::string& message, std::exception_ptr inner)
-    : std::runtime_error(message), inner_(std::move(inner)), stack_(std::make_shared<const std::string>(CurrentStack())) {}
+    : std::runtime_error(message),
+      inner_(std::move(inner)),
+      stack_(std::make_shared<const std::string>(CurrentStack())) {}
 
 std::string CurrentStack() {
     std::ostringstream out;
@@ -26,8 +28,7 @@ namespace {
 
 std::string Demangled(const std::type_info& type) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                std::free);
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 

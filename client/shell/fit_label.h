@@ -10,8 +10,7 @@ namespace norvale::client {
 class FitLabel : public QLabel {
     Q_OBJECT
 public:
-    FitLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& colour,
-             QWidget* parent = nullptr);
+    FitLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& colour, QWidget* parent = nullptr);
 
     int FittedSize() const { return fitted_; }
 

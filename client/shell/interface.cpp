@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
-#include <QFontMetrics>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGraphicsView>
 #include <QIcon>
 #include <QLabel>
@@ -263,7 +263,8 @@ void Interface::Banner() {
     }
     ClearLayout(qobject_cast<QBoxLayout*>(roleIcon->layout()));
     roleIcon->layout()->addWidget(Icon(admin ? QStringLiteral("E713") : QStringLiteral("E77B"), 43, kRoleIconColour));
-    SetLabel(canvas_, "RoleLabel", admin ? QStringLiteral("ESPACE ADMINISTRATION") : QStringLiteral("ESPACE CONDUCTEUR"));
+    SetLabel(canvas_, "RoleLabel",
+             admin ? QStringLiteral("ESPACE ADMINISTRATION") : QStringLiteral("ESPACE CONDUCTEUR"));
 
     const std::optional<cloud::Session>& session = admin ? manager : driver;
     QString identity;

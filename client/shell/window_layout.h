@@ -18,8 +18,8 @@ struct WindowLayout {
 
 // Names the layout must hold (the sidebar column and header row are optional).
 inline constexpr const char* kRequiredElements[] = {
-    "Navigation", "ContentHost", "Heading",  "Subheading", "ModeBanner", "Clock",  "Identity", "IdentityStatus",
-    "RoleLabel",  "RoleIcon",    "Footer",   "Mode",       "Account",    "Logo",   "Banner",
+    "Navigation", "ContentHost", "Heading", "Subheading", "ModeBanner", "Clock", "Identity", "IdentityStatus",
+    "RoleLabel",  "RoleIcon",    "Footer",  "Mode",       "Account",    "Logo",  "Banner",
 };
 
 // The selector that carries the sidebar entries' style in the layout's style sheet.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTimer>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "client/app/entry.h"
@@ -8,6 +11,8 @@
 #include "client/shell/interface.h"
 #include "platform/message_box.h"
 #include "platform/named_mutex.h"
+#include "platform/platform_constants.h"
+#include "platform/shortcut.h"
 #include "shell_fixture.h"
 
 namespace norvale::client {
@@ -161,6 +166,106 @@ TEST(FailureText, TheChainNamesTheWrapperThenTheInnerFailure) {
     ASSERT_NE(inner, std::string::npos) << full;
     EXPECT_NE(full.find("   at "), std::string::npos);
     EXPECT_LT(full.find("   at "), inner) << "the wrapper's stack comes before the inner failure";
+}
+
+}  // namespace
+}  // namespace norvale::client
+
+namespace norvale::client {
+namespace {
+
+// A private home whose folders the shortcut run writes into.
+class ShortcutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_DESKTOP_DIR", "XDG_CONFIG_HOME"}) {
+            saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        }
+        home_ = install.Root() / "home";
+        std::filesystem::create_directories(home_);
+        qputenv("HOME", home_.string().c_str());
+        qputenv("XDG_DATA_HOME", (home_ / "data").string().c_str());
+        qputenv("XDG_CONFIG_HOME", (home_ / "config").string().c_str());
+        qunsetenv("XDG_DESKTOP_DIR");
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                qputenv(name, *value);
+            } else {
+                qunsetenv(name);
+            }
+        }
+    }
+    EntryContext Context() {
+        EntryContext context;
+        context.appFolder = install.Root();
+        context.boxes = &boxes;
+        return context;
+    }
+    std::filesystem::path StartMenuLink() const {
+        return home_ / "data" / "applications" / "Norvale" / std::string(platform::kShortcutFileName);
+    }
+
+    InstallCopy install;
+    platform::FakeMessageBoxes boxes;
+    std::filesystem::path home_;
+
+private:
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
+
+TEST_F(ShortcutTest, BothShortcutsPointAtTheClientAndARerunReplacesThem) {
+    std::filesystem::create_directories(home_ / "Desktop");
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(RunShortcuts(Context()), 0);
+    }
+    for (const std::filesystem::path& link :
+         {StartMenuLink(), home_ / "Desktop" / std::string(platform::kShortcutFileName)}) {
+        const auto spec = platform::ReadLink(link);
+        ASSERT_TRUE(spec) << link;
+        EXPECT_EQ(spec->target, install.Root() / std::string(platform::kClientExecutable));
+        EXPECT_EQ(spec->iconFile, install.Root() / "Norvale.ico");
+        EXPECT_EQ(spec->workingFolder, install.Root());
+        EXPECT_EQ(spec->arguments, "");
+        EXPECT_EQ(spec->description, "Norvale Alpha 7.2.1 - Cloud WPF");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(StartMenuLink().parent_path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+TEST_F(ShortcutTest, WithoutADesktopFolderOnlyTheStartMenuShortcutIsMade) {
+    EXPECT_EQ(RunShortcuts(Context()), 0);
+    EXPECT_TRUE(std::filesystem::exists(StartMenuLink()));
+    EXPECT_FALSE(std::filesystem::exists(home_ / "Desktop"));
+}
+
+TEST_F(ShortcutTest, AShortcutThatCannotBeWrittenFailsWithTheShortTextAndTheBox) {
+    // A file where the Start-menu folder must go.
+    std::filesystem::create_directories(home_ / "data" / "applications");
+    std::ofstream(home_ / "data" / "applications" / "Norvale") << "pas un dossier";
+
+    EXPECT_EQ(RunShortcuts(Context()), 1);
+    const std::string text = install.ReadFile("ERREUR-V11.txt");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    ASSERT_EQ(boxes.Shown().size(), 1U);
+    EXPECT_EQ(boxes.Shown()[0].text, "Impossible d'ouvrir Norvale. Consultez ERREUR-V11.txt.");
+}
+
+// The installer runs the shortcut mode where no display may exist: the client
+// must make no GUI application at all then (one would abort without a display).
+TEST_F(ShortcutTest, TheBuiltClientMakesTheShortcutsWithoutADisplay) {
+    QProcess client;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QLatin1String(name));
+    client.setProcessEnvironment(environment);
+    client.start(QStringLiteral(NORVALE_STAGE_DIR "/Norvale-V11"), {QStringLiteral("--shortcuts")});
+    ASSERT_TRUE(client.waitForFinished(60000));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
+    EXPECT_TRUE(std::filesystem::exists(StartMenuLink()));
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ TEST_F(InterfaceTest, StartsOnTheSignInPageWithoutSession) {
 
 TEST_F(InterfaceTest, TheLayoutCarriesTheThemeStylesVerbatim) {
     // The layout file is where the styles live; the theme's copy must not drift from it.
-    EXPECT_TRUE(window->Find(QStringLiteral("ContentHost"))->window()->styleSheet().contains(style::GlobalStyleSheet()));
+    EXPECT_TRUE(
+        window->Find(QStringLiteral("ContentHost"))->window()->styleSheet().contains(style::GlobalStyleSheet()));
 }
 
 TEST_F(InterfaceTest, WithoutADriverEveryKeyEndsOnTheSignInPage) {
@@ -119,7 +120,7 @@ TEST_F(InterfaceTest, SomePagesRenderAtOnceTheOthersReadTheCloudFirst) {
         const char* key;
         bool live;
     };
-    const Case cases[] = {{"settings", false}, {"dashboard", true}, {"fleet", true},  {"report", true},
+    const Case cases[] = {{"settings", false}, {"dashboard", true}, {"fleet", true}, {"report", true},
                           {"reports", true},   {"account", true},   {"login", false}};
     for (const Case& c : cases) {
         int rendered = 0;
@@ -162,10 +163,9 @@ TEST_F(InterfaceTest, TheDriverSidebarHasSixEntriesAndMonCompteReachesTheAccount
     window->demo = true;
     window->Navigate(QStringLiteral("dashboard"));
     Settle();
-    EXPECT_EQ(Entries(*window),
-              (QStringList{QStringLiteral("Tableau de bord"), QStringLiteral("Véhicules du parc"),
-                           QStringLiteral("Signaler une panne"), QStringLiteral("Mes signalements"),
-                           QStringLiteral("Paramètres"), QStringLiteral("Administration")}));
+    EXPECT_EQ(Entries(*window), (QStringList{QStringLiteral("Tableau de bord"), QStringLiteral("Véhicules du parc"),
+                                             QStringLiteral("Signaler une panne"), QStringLiteral("Mes signalements"),
+                                             QStringLiteral("Paramètres"), QStringLiteral("Administration")}));
     EXPECT_EQ(window->Find(QStringLiteral("SidebarColumn"))->width(), 319);
 
     qobject_cast<QPushButton*>(window->Find(QStringLiteral("Account")))->click();
@@ -262,10 +262,10 @@ TEST_F(InterfaceTest, TheSelfTestPassesAndClosesTheWindow) {
     selfTest.CheckViews();
     EXPECT_FALSE(selfTest.isVisible());
     // The driver's "Administration" entry opens the demonstration administration dashboard.
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("C/dashboard"), QStringLiteral("A/dashboard"),
-                                 QStringLiteral("C/personal"), QStringLiteral("A/dashboard"),
-                                 QStringLiteral("A/adminaccounts"), QStringLiteral("C/login"),
-                                 QStringLiteral("C/adminlogin")}));
+    EXPECT_EQ(seen,
+              (QStringList{QStringLiteral("C/dashboard"), QStringLiteral("A/dashboard"), QStringLiteral("C/personal"),
+                           QStringLiteral("A/dashboard"), QStringLiteral("A/adminaccounts"), QStringLiteral("C/login"),
+                           QStringLiteral("C/adminlogin")}));
 }
 
 }  // namespace
