@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    if (argc == 5 && (std::strcmp(argv[1], "--child-client") == 0 || std::strcmp(argv[1], "--child-floor") == 0)) {
-        return Child(std::strcmp(argv[1], "--child-client") == 0, argv[2], std::stod(argv[4]));
+    if (argc == 4 && (std::strcmp(argv[1], "--child-client") == 0 || std::strcmp(argv[1], "--child-floor") == 0)) {
+        return Child(std::strcmp(argv[1], "--child-client") == 0, argv[2], std::stod(argv[3]));
     }
     int runs = 5;
     double idle = 3.0;
