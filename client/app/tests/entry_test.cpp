@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QTimer>
 #include <fstream>
@@ -48,7 +49,8 @@ protected:
         EntryContext context;
         context.appFolder = install.Root();
         context.boxes = &boxes;
-        context.mutexName = "Local\\NorvaleV11Test" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+        // Tests run side by side in several processes: a name of this process's own.
+        context.mutexName = "Local\\NorvaleV11Test-" + std::to_string(QCoreApplication::applicationPid());
         return context;
     }
     std::string ErrorFile() const { return install.ReadFile("ERREUR-V11.txt"); }
