@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGraphicsView>
 #include <QIcon>
@@ -137,11 +138,11 @@ Interface::Interface(bool selfTest, std::filesystem::path appFolder, ShellServic
         ->setPixmap(Picture(QStringLiteral("logo.png")).scaledToHeight(84, Qt::SmoothTransformation));
     Required<QLabel>(canvas_, "Banner")->setPixmap(Picture(QStringLiteral("banner.jpg")));
     const std::filesystem::path iconFile = appFolder_ / "Norvale.ico";
-    const QIcon windowIcon(PathText(iconFile));
-    if (!QFile::exists(PathText(iconFile)) || windowIcon.availableSizes().isEmpty()) {
+    // Checked by its file only: decoding the five images waits until the
+    // system asks for one.
+    if (QFileInfo(PathText(iconFile)).size() <= 0)
         throw WindowDefinitionError("Icône introuvable : " + iconFile.string());
-    }
-    setWindowIcon(windowIcon);
+    setWindowIcon(QIcon(PathText(iconFile)));
     // The name steps down from bold 21 rather than being cut in the narrow sidebar.
     auto* identitySlot = Required<QLabel>(canvas_, "Identity");
     identity_ = new FitLabel({}, 21, QFont::Bold, palette::white);

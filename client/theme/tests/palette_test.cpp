@@ -111,12 +111,14 @@ TEST(InstallFonts, AddsTheFolderFontsAndSubstitutesTheWindowsFamily) {
     notAFont.write("licence");
     notAFont.close();
 
-    EXPECT_EQ(InstallFonts(folder.path()), 1);
+    EXPECT_EQ(AddFontFiles(folder.path()), 1);
+    EXPECT_GE(InstallFonts(folder.path()), 0);
     // Qt keeps substitutes in lower case.
     EXPECT_TRUE(
         QFont::substitutes(QStringLiteral("Segoe UI")).contains(QStringLiteral("Noto Sans"), Qt::CaseInsensitive));
     EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Segoe UI"))).family(), QStringLiteral("Noto Sans"));
 
+    EXPECT_EQ(AddFontFiles(folder.filePath(QStringLiteral("absent"))), 0);
     EXPECT_EQ(InstallFonts(folder.filePath(QStringLiteral("absent"))), 0);
     EXPECT_EQ(
         QFont::substitutes(QStringLiteral("Segoe UI")).filter(QStringLiteral("Noto Sans"), Qt::CaseInsensitive).size(),
