@@ -28,6 +28,7 @@
 #include "engine/engine_run.h"
 #include "engine/engine_thread.h"
 #include "engine/platform_ports.h"
+#include "platform/time_zone.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ extern "C" void OnSignal(int) {
 
 std::mutex g_print;
 void Print(const std::string& line) {
-    const std::string stamp = FormatTime(LocalTime(std::chrono::system_clock::now()), "HH:mm:ss");
+    const std::string stamp =
+        FormatTime(platform::MachineTimeZone().LocalTime(std::chrono::system_clock::now()), "HH:mm:ss");
     std::lock_guard lock(g_print);
     std::cout << stamp << "  " << line << std::endl;
 }

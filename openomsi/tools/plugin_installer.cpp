@@ -136,7 +136,8 @@ private:
         if (std::filesystem::exists(target)) {
             const auto folder = openomsi / "Norvale-Sauvegardes";
             std::filesystem::create_directories(folder);
-            const auto backup = folder / PluginBackupName(LocalTime(parts_.clock->Now()), Guid::New().Compact());
+            const auto backup =
+                folder / PluginBackupName(parts_.zone->LocalTime(parts_.clock->Now()), Guid::New().Compact());
             platform::ReplaceWithBackup(temporary, target, backup);
             out_.Line("Sauvegarde : " + Text(backup));
         } else {
