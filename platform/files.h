@@ -1,12 +1,20 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace norvale::platform {
 
 // Every failure throws PlatformError carrying the platform's own message text
 // followed by " : " and the path concerned.
+
+// The whole file, or nothing when it does not exist; any other failure (no
+// access, a folder, a file another program holds without sharing it) throws
+// with the platform's text. Windows: shares read, write and delete, so a
+// writer that allows readers is never disturbed.
+std::optional<std::string> ReadFileIfPresent(const std::filesystem::path& file);
 
 // Creates the file only if it does not exist (never truncates, even when
 // another process races for it) and writes the content. Returns false when

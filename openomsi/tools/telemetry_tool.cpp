@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <exception>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +11,9 @@
 #include "openomsi/tools/tool_error.h"
 #include "openomsi/tools/wrapper_names.h"
 #include "platform/ascii_text.h"
+#include "platform/files.h"
 #include "platform/path_text.h"
+#include "platform/platform_error.h"
 
 namespace norvale::openomsi {
 
@@ -60,6 +60,15 @@ bool IsEmptyPid(const Json& pid) {
     return false;
 }
 
+// A lookup that fails confirms nothing: the sample fails, the next one asks again.
+std::optional<std::string> ImageNameOf(const ProcessNameLookup& processName, std::int64_t pid) {
+    try {
+        return processName(pid);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 SampleVerdict Fail(std::string reason) { return {false, std::move(reason), 0, {}}; }
 
 }  // namespace
@@ -83,7 +92,7 @@ SampleVerdict JudgeTelemetrySample(std::string_view text, std::int64_t nowUnixSe
     if (age < -6 || age > 15) return Fail("Telemetrie ancienne ou horloge incorrecte.");
 
     const auto number = PidNumber(*pid);
-    const auto image = number ? processName(*number) : std::nullopt;
+    const auto image = number ? ImageNameOf(processName, *number) : std::nullopt;
     if (!image || !(platform::EqualsIgnoreCase(*image, "Omsi") || platform::EqualsIgnoreCase(*image, "openomsi"))) {
         return Fail("PID simulateur non confirme.");
     }
@@ -101,12 +110,16 @@ SampleVerdict JudgeTelemetrySample(std::string_view text, std::int64_t nowUnixSe
 
 namespace {
 
-std::optional<std::string> ReadWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// One sample: the file's verdict, or the read failure of a file that is there
+// (held by the game, no access), which asking for a new activation would not cure.
+SampleVerdict TakeSample(const std::filesystem::path& path, const std::string& absent, Clock& clock,
+                         const ProcessNameLookup& processName) {
+    try {
+        const auto text = platform::ReadFileIfPresent(path);
+        return text ? JudgeTelemetrySample(*text, clock.UnixSeconds(), processName) : Fail(absent);
+    } catch (const platform::PlatformError& e) {
+        return Fail(e.what());
+    }
 }
 
 void Activate(Console& console) {
@@ -128,9 +141,7 @@ int Check(Console& console, Clock& clock, const ProcessNameLookup& processName) 
     int count = 0;
     std::string reason = "Aucun echantillon.";
     for (int sample = 0; sample < kSamples; ++sample) {
-        const auto text = ReadWhole(path);
-        const SampleVerdict verdict =
-            text ? JudgeTelemetrySample(*text, clock.UnixSeconds(), processName) : SampleVerdict{false, absent, 0, {}};
+        const SampleVerdict verdict = TakeSample(path, absent, clock, processName);
         if (verdict.ok) {
             if (verdict.pidText != lastPid || (lastStamp && verdict.stamp < *lastStamp)) {
                 lastStamp.reset();

@@ -113,6 +113,8 @@ void DeleteTree(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::optional<std::string> ReadFileIfPresent(const std::filesystem::path& file) { return posix::ReadTextFile(file); }
+
 bool CreateNewFile(const std::filesystem::path& file, std::string_view content) {
     const int fd =
         posix::RetryOnInterrupt([&] { return open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });

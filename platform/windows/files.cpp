@@ -72,6 +72,31 @@ void DeleteTree(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::optional<std::string> ReadFileIfPresent(const std::filesystem::path& file) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        windows::ThrowSystemError(error, file);
+    }
+    std::string content;
+    char buffer[16384];
+    DWORD error = ERROR_SUCCESS;
+    while (true) {
+        DWORD read = 0;
+        if (!ReadFile(handle, buffer, sizeof buffer, &read, nullptr)) {
+            error = GetLastError();
+            break;
+        }
+        if (read == 0) break;
+        content.append(buffer, read);
+    }
+    CloseHandle(handle);
+    if (error != ERROR_SUCCESS) windows::ThrowSystemError(error, file);
+    return content;
+}
+
 bool CreateNewFile(const std::filesystem::path& file, std::string_view content) {
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
