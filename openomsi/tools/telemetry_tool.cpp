@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/culture.h"
+#include "common/telemetry_pid.h"
 #include "common/utf8.h"
 #include "openomsi/tools/telemetry_file.h"
 #include "openomsi/tools/tool_error.h"
@@ -38,13 +39,14 @@ std::optional<double> AsDouble(const Json& value) {
     return std::nullopt;
 }
 
-std::string PidText(const Json& pid) {
+// The pid as text, as the engine reads it: a string as it is, a number in
+// decimal; nothing for a boolean, an object or a list.
+std::optional<std::string> PidText(const Json& pid) {
     if (pid.is_string()) return pid.get<std::string>();
-    if (pid.is_number_float()) {
-        const double d = pid.get<double>();
-        if (std::floor(d) == d && std::abs(d) < 1e15) return std::to_string(static_cast<std::int64_t>(d));
-    }
-    return pid.dump();
+    if (pid.is_number_integer()) return std::to_string(pid.get<std::int64_t>());
+    if (pid.is_number_unsigned()) return std::to_string(pid.get<std::uint64_t>());
+    if (pid.is_number_float()) return Culture::Invariant().FormatGeneral(pid.get<double>());
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> PidNumber(const Json& pid) {
@@ -52,12 +54,6 @@ std::optional<std::int64_t> PidNumber(const Json& pid) {
     const auto d = AsDouble(pid);
     if (!d || !std::isfinite(*d) || std::floor(*d) != *d || *d <= 0 || *d > 4e9) return std::nullopt;
     return static_cast<std::int64_t>(*d);
-}
-
-bool IsEmptyPid(const Json& pid) {
-    if (pid.is_number()) return pid.get<double>() == 0;
-    if (pid.is_string()) return pid.get<std::string>().empty();
-    return false;
 }
 
 // A lookup that fails confirms nothing: the sample fails, the next one asks again.
@@ -84,7 +80,8 @@ SampleVerdict JudgeTelemetrySample(std::string_view text, std::int64_t nowUnixSe
     }
     const Json* updated = Field(json, "updated");
     const Json* pid = Field(json, "pid");
-    if (updated == nullptr || pid == nullptr || IsEmptyPid(*pid)) return Fail("JSON sans date updated ou PID.");
+    const auto pidText = pid != nullptr ? PidText(*pid) : std::nullopt;
+    if (updated == nullptr || !pidText || NamesNoProcess(*pidText)) return Fail("JSON sans date updated ou PID.");
 
     const auto stamp = AsDouble(*updated);
     if (!stamp || !std::isfinite(*stamp)) return Fail("Telemetrie ancienne ou horloge incorrecte.");
@@ -105,7 +102,7 @@ SampleVerdict JudgeTelemetrySample(std::string_view text, std::int64_t nowUnixSe
     const auto py = AsDouble(*y);
     if (!px || !py || !std::isfinite(*px) || !std::isfinite(*py)) return Fail("Position joueur invalide.");
 
-    return {true, {}, *stamp, PidText(*pid)};
+    return {true, {}, *stamp, *pidText};
 }
 
 namespace {

@@ -157,6 +157,11 @@ TEST_F(TelemetryToolTest, EachBadSampleFailsWithItsMessageAfterSevenSamples) {
         {R"({"updated": null, "pid": 4242})", "JSON sans date updated ou PID."},
         {R"({"updated": 1700000000, "pid": 0})", "JSON sans date updated ou PID."},
         {R"({"updated": 1700000000, "pid": ""})", "JSON sans date updated ou PID."},
+        // The engine takes these for samples without a pid: so does the check.
+        {R"({"updated": 1700000000, "pid": "0")" + player, "JSON sans date updated ou PID."},
+        {R"({"updated": 1700000000, "pid": " 0.0 ")" + player, "JSON sans date updated ou PID."},
+        {R"({"updated": 1700000000, "pid": 0.0)" + player, "JSON sans date updated ou PID."},
+        {R"({"updated": 1700000000, "pid": true)" + player, "JSON sans date updated ou PID."},
         {R"({"updated": 1700000000})", "JSON sans date updated ou PID."},
         {R"([1, 2])", "JSON sans date updated ou PID."},
         {R"({"updated": 1699999984, "pid": 4242)" + player, "Telemetrie ancienne ou horloge incorrecte."},
