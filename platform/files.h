@@ -39,6 +39,13 @@ void WriteFileAtomic(const std::filesystem::path& target, std::string_view conte
 // write under a lock); creates the file (not its folder) when missing.
 void AppendToFile(const std::filesystem::path& file, std::string_view content);
 
+// Moves a file by renaming it, in one operation that refuses an existing
+// destination (of any kind, a dangling link included), so a file created
+// there meanwhile by someone else is never replaced; within one volume.
+// Windows: MoveFileExW without MOVEFILE_REPLACE_EXISTING; Linux: renameat2
+// with RENAME_NOREPLACE, or link() then unlink() where the file system lacks it.
+void MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Moves a folder by renaming it; a move across volumes is an error, never a
 // copy, and an existing destination is never replaced.
 void MoveFolder(const std::filesystem::path& from, const std::filesystem::path& to);

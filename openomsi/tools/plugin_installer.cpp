@@ -141,7 +141,9 @@ private:
             platform::ReplaceWithBackup(temporary, target, backup);
             out_.Line("Sauvegarde : " + Text(backup));
         } else {
-            std::filesystem::rename(temporary, target);
+            // A plugin put there since the check above is never overwritten:
+            // the move refuses, and the run fails with the platform's text.
+            platform::MoveFileNoReplace(temporary, target);
         }
         if (!HasDigest(target, parts_.expectedDigest)) {
             throw ToolError("Verification finale invalide. Conservez la sauvegarde affichee.");

@@ -121,6 +121,29 @@ TEST(ReadFileIfPresent, ReadsEveryByteAndTellsAbsenceFromFailure) {
     }
 }
 
+TEST(MoveFileNoReplace, MovesAFileButNeverOntoAnExistingOne) {
+    ScratchFolder scratch;
+    const auto temporary = scratch.path() / ".norvale-copy.tmp";
+    const auto target = scratch.path() / "norvale_identification.lua";
+    WriteWholeFile(temporary, "-- new");
+    MoveFileNoReplace(temporary, target);
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(ReadWholeFile(target), "-- new");
+
+    // A file that appeared at the destination meanwhile stays as it is, and so
+    // does the file that was to be moved.
+    WriteWholeFile(temporary, "-- newer");
+    try {
+        MoveFileNoReplace(temporary, target);
+        ADD_FAILURE() << "an existing file was replaced";
+    } catch (const PlatformError& error) {
+        EXPECT_NE(std::string(error.what()).find(PathToUtf8(target)), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(ReadWholeFile(target), "-- new");
+    EXPECT_EQ(ReadWholeFile(temporary), "-- newer");
+    EXPECT_THROW(MoveFileNoReplace(scratch.path() / "absent", scratch.path() / "elsewhere"), PlatformError);
+}
+
 TEST(MoveFolder, RenamesOnOneVolumeAndNeverReplacesADestination) {
     ScratchFolder scratch;
     const auto app = scratch.path() / "stage" / "app";

@@ -163,6 +163,11 @@ void AppendToFile(const std::filesystem::path& file, std::string_view content) {
     if (error != ERROR_SUCCESS) windows::ThrowSystemError(error, file);
 }
 
+void MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing destination gives ERROR_ALREADY_EXISTS.
+    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) windows::ThrowSystemError(GetLastError(), Subject(from, to));
+}
+
 void MoveFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
     // Without MOVEFILE_COPY_ALLOWED another volume gives ERROR_NOT_SAME_DEVICE,
     // and without MOVEFILE_REPLACE_EXISTING an existing destination is refused.

@@ -341,6 +341,23 @@ TEST_F(PluginInstallerTest, TheChosenFileMustBeOpenomsiExe) {
     }
 }
 
+TEST_F(PluginInstallerTest, AnEntryThatAppearsAfterTheExistenceCheckIsNeverOverwritten) {
+    // A link to a file that does not exist passes the existence check as no
+    // plugin at all, as a plugin created by someone else just after that check
+    // would: the move onto it must refuse.
+    fs::create_directories(target_.parent_path());
+    fs::create_symlink(game_ / "ailleurs.lua", target_);
+    Answer({"O", "O"});
+    EXPECT_EQ(Run(InstallerMode::Install), 1);
+    ASSERT_FALSE(console_.lines.empty());
+    EXPECT_EQ(console_.lines.back().text.rfind("ECHEC : ", 0), 0u) << console_.lines.back().text;
+    EXPECT_NE(console_.lines.back().text.find(target_.string()), std::string::npos) << console_.lines.back().text;
+    EXPECT_TRUE(fs::is_symlink(target_));
+    EXPECT_EQ(fs::read_symlink(target_), game_ / "ailleurs.lua");
+    EXPECT_FALSE(TemporaryCopyLeft());
+    EXPECT_FALSE(fs::exists(game_ / "Norvale-Sauvegardes"));
+}
+
 TEST_F(PluginInstallerTest, AFailedReplacementLeavesThePluginAndNoTemporaryCopy) {
     WriteText(target_, kOldPlugin);
     WriteText(game_ / "Norvale-Sauvegardes", "a file where the backup folder should be");
