@@ -187,25 +187,22 @@ std::optional<double> Culture::ParseDouble(std::string_view text, bool allowGrou
     return negative ? -value : value;
 }
 
-std::tm LocalTime(std::chrono::system_clock::time_point t) {
-    const std::time_t raw = std::chrono::system_clock::to_time_t(t);
-    std::tm out{};
-#if defined(_WIN32)
-    localtime_s(&out, &raw);
-#else
-    localtime_r(&raw, &out);
-#endif
-    return out;
-}
-
 std::tm UtcTime(std::chrono::system_clock::time_point t) {
-    const std::time_t raw = std::chrono::system_clock::to_time_t(t);
+    using namespace std::chrono;
+    const auto second = floor<seconds>(t);
+    const sys_days day = floor<days>(second);
+    const year_month_day date{day};
+    const hh_mm_ss time{second - day};
     std::tm out{};
-#if defined(_WIN32)
-    gmtime_s(&out, &raw);
-#else
-    gmtime_r(&raw, &out);
-#endif
+    out.tm_year = static_cast<int>(date.year()) - 1900;
+    out.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+    out.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+    out.tm_hour = static_cast<int>(time.hours().count());
+    out.tm_min = static_cast<int>(time.minutes().count());
+    out.tm_sec = static_cast<int>(time.seconds().count());
+    out.tm_wday = static_cast<int>(weekday{day}.c_encoding());
+    out.tm_yday = static_cast<int>((day - sys_days{date.year() / January / 1}).count());
+    out.tm_isdst = 0;
     return out;
 }
 

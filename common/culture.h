@@ -48,9 +48,30 @@ struct Culture {
     std::optional<double> ParseDouble(std::string_view text, bool allowGrouping = false) const;
 };
 
-// Local time of a UTC instant, in the machine's time zone.
-std::tm LocalTime(std::chrono::system_clock::time_point t);
+// The calendar fields of a UTC instant (tm_wday and tm_yday included), the
+// fraction of a second dropped; instants before 1970 round down too.
 std::tm UtcTime(std::chrono::system_clock::time_point t);
+
+// The wall-clock time of UTC instants in one time zone. Which zone the machine
+// is in is the operating system's business, so the real zone is a platform port
+// (platform::MachineTimeZone); code that shows local time takes its zone from
+// the caller, and tests pass a fixed one.
+class TimeZone {
+public:
+    virtual ~TimeZone() = default;
+    virtual std::tm LocalTime(std::chrono::system_clock::time_point t) const = 0;
+};
+
+// A constant offset from UTC without daylight saving time: UTC itself, or a
+// test's zone.
+class FixedOffsetZone final : public TimeZone {
+public:
+    explicit FixedOffsetZone(std::chrono::minutes offsetFromUtc = std::chrono::minutes{0}) : offset_(offsetFromUtc) {}
+    std::tm LocalTime(std::chrono::system_clock::time_point t) const override { return UtcTime(t + offset_); }
+
+private:
+    std::chrono::minutes offset_;
+};
 
 // Custom date/time pattern with the tokens yyyy, MM, dd, HH, mm, ss; everything
 // else is copied: FormatTime(t, "dd/MM/yyyy  •  HH:mm").

@@ -10,6 +10,7 @@
 
 #include "cloud/client/engine_call.h"
 #include "common/clock.h"
+#include "common/culture.h"
 #include "platform/named_mutex.h"
 #include "platform/udp.h"
 
@@ -27,8 +28,8 @@ public:
 };
 
 // Everything a run touches outside itself, so a whole run can be driven by a
-// test: time, the Cloud Worker, the process list, the single-run lock and the
-// datagram listener.
+// test: time, the Cloud Worker, the process list, the single-run lock, the
+// datagram listener and the time zone of the times shown to the driver.
 struct EnginePorts {
     Clock& clock;
     cloud::EngineCall& cloud;
@@ -37,6 +38,7 @@ struct EnginePorts {
     std::function<std::unique_ptr<platform::NamedMutex>(std::string_view name)> acquireMutex;
     // Binds the loopback listener.
     std::function<platform::BindResult(std::uint16_t port)> bindListener;
+    const TimeZone& zone;
 };
 
 struct EngineSettings {

@@ -4,6 +4,7 @@
 
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "platform/time_zone.h"
 
 namespace norvale::engine {
 
@@ -37,6 +38,7 @@ EnginePorts PlatformPorts(Clock& clock, cloud::EngineCall& cloud) {
         processes,
         [](std::string_view name) { return platform::NamedMutex::TryAcquire(name); },
         [](std::uint16_t port) { return platform::BindLoopbackReceiver(port); },
+        platform::MachineTimeZone(),
     };
 }
 

@@ -19,7 +19,7 @@ public:
 std::filesystem::path DefaultTelemetryPath();
 
 // Ports over the platform layer: named mutex, loopback listener, process list
-// (a process-wide PlatformProcessLookup).
+// (a process-wide PlatformProcessLookup), the machine's time zone.
 EnginePorts PlatformPorts(Clock& clock, cloud::EngineCall& cloud);
 
 }  // namespace norvale::engine

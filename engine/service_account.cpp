@@ -168,7 +168,7 @@ ServiceAccount::Step ServiceAccount::Report(std::string_view status) {
     run_.SetText(key::kStatut, TextOf(FieldOf(*service_, "statut")));
     run_.shared.Set(key::kKm, ConfirmedKm());
     run_.shared.Set(key::kSeq, seq_);
-    run_.SetInfo("Dernier releve confirme : " + FormatTime(LocalTime(run_.clock().Now()), "HH:mm:ss"));
+    run_.SetInfo("Dernier releve confirme : " + FormatTime(run_.ports.zone.LocalTime(run_.clock().Now()), "HH:mm:ss"));
     if (EndConfirmed()) {
         run_.SetInfo("Fin confirmee. Rearmement automatique.");
         run_.SetPhase(phase::kTermine);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/telemetry_pid.h"
 #include "common/utf8.h"
 #include "engine/json_values.h"
 
@@ -15,9 +16,7 @@ namespace {
 std::optional<std::string> PidText(const nlohmann::json& pid) {
     if (pid.is_boolean()) return std::nullopt;
     auto text = ScalarText(pid);
-    if (!text || text->empty()) return std::nullopt;
-    const auto number = NumberOf(pid);
-    if (number && *number == 0) return std::nullopt;
+    if (!text || NamesNoProcess(*text)) return std::nullopt;
     return text;
 }
 

@@ -1,12 +1,20 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace norvale::platform {
 
 // Every failure throws PlatformError carrying the platform's own message text
 // followed by " : " and the path concerned.
+
+// The whole file, or nothing when it does not exist; any other failure (no
+// access, a folder, a file another program holds without sharing it) throws
+// with the platform's text. Windows: shares read, write and delete, so a
+// writer that allows readers is never disturbed.
+std::optional<std::string> ReadFileIfPresent(const std::filesystem::path& file);
 
 // Creates the file only if it does not exist (never truncates, even when
 // another process races for it) and writes the content. Returns false when
@@ -30,6 +38,13 @@ void WriteFileAtomic(const std::filesystem::path& target, std::string_view conte
 // interleave or overwrite each other (Linux: one O_APPEND write; Windows: one
 // write under a lock); creates the file (not its folder) when missing.
 void AppendToFile(const std::filesystem::path& file, std::string_view content);
+
+// Moves a file by renaming it, in one operation that refuses an existing
+// destination (of any kind, a dangling link included), so a file created
+// there meanwhile by someone else is never replaced; within one volume.
+// Windows: MoveFileExW without MOVEFILE_REPLACE_EXISTING; Linux: renameat2
+// with RENAME_NOREPLACE, or link() then unlink() where the file system lacks it.
+void MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves a folder by renaming it; a move across volumes is an error, never a
 // copy, and an existing destination is never replaced.

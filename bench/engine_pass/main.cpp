@@ -157,7 +157,8 @@ void BM_SignalRead(benchmark::State& state) {
 
 void BM_EnginePass(benchmark::State& state) {
     Fixture f;
-    EnginePorts ports{f.clock, f.cloud, f.processes, {}, {}};
+    const FixedOffsetZone utc;
+    EnginePorts ports{f.clock, f.cloud, f.processes, {}, {}, utc};
     auto table = DriveState::Create();
     RunContext run(ports, f.settings, *table);
     auto bound = platform::BindLoopbackReceiver(0);

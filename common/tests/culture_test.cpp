@@ -114,5 +114,42 @@ TEST(FormatTime, UtcConversion) {
     EXPECT_EQ(FormatTime(UtcTime(t), "yyyy-MM-dd HH:mm:ss"), "2026-01-01 00:00:00");
 }
 
+TEST(UtcTime, GivesEveryCalendarFieldAndRoundsDown) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const struct {
+        const char* name;
+        std::chrono::system_clock::duration sinceEpoch;
+        const char* text;
+        int weekday;
+        int dayOfYear;
+    } cases[] = {
+        {"epoch", seconds{0}, "1970-01-01 00:00:00", 4, 0},
+        {"fraction dropped", seconds{1'767'225'600} + milliseconds{999}, "2026-01-01 00:00:00", 4, 0},
+        {"leap day", seconds{1'709'251'199}, "2024-02-29 23:59:59", 4, 59},
+        {"last day of a leap year", seconds{1'735'603'200}, "2024-12-31 00:00:00", 2, 365},
+        {"before 1970", milliseconds{-500}, "1969-12-31 23:59:59", 3, 364},
+        {"after 2038", seconds{4'107'542'400}, "2100-03-01 00:00:00", 1, 59},
+    };
+    for (const auto& c : cases) {
+        const std::tm t = UtcTime(std::chrono::system_clock::time_point{c.sinceEpoch});
+        EXPECT_EQ(FormatTime(t, "yyyy-MM-dd HH:mm:ss"), c.text) << c.name;
+        EXPECT_EQ(t.tm_wday, c.weekday) << c.name;
+        EXPECT_EQ(t.tm_yday, c.dayOfYear) << c.name;
+        EXPECT_EQ(t.tm_isdst, 0) << c.name;
+    }
+}
+
+TEST(FixedOffsetZone, ShiftsTheWallClockAcrossDateBoundaries) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    const auto newYear = std::chrono::system_clock::time_point{std::chrono::seconds{1'767'225'600}};
+    EXPECT_EQ(FormatTime(FixedOffsetZone().LocalTime(newYear), "yyyy-MM-dd HH:mm"), "2026-01-01 00:00");
+    EXPECT_EQ(FormatTime(FixedOffsetZone(hours{2}).LocalTime(newYear - minutes{90}), "yyyy-MM-dd HH:mm"),
+              "2026-01-01 00:30");
+    EXPECT_EQ(FormatTime(FixedOffsetZone(-(hours{3} + minutes{30})).LocalTime(newYear), "yyyy-MM-dd HH:mm"),
+              "2025-12-31 20:30");
+}
+
 }  // namespace
 }  // namespace norvale

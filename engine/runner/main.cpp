@@ -28,6 +28,7 @@
 #include "engine/engine_run.h"
 #include "engine/engine_thread.h"
 #include "engine/platform_ports.h"
+#include "platform/time_zone.h"
 
 namespace {
 
@@ -50,7 +51,11 @@ constexpr const char* kUsage =
     "  --close-interrupted   confirm the closing of an interrupted service when the engine offers it\n"
     "  --runs N              after a confirmed end, start up to N runs in all (re-arm), as the client does\n"
     "stdin commands, one a line: fin, stop, cloturer, choix NUMERO, associations\n"
-    "exit code: 0 when the last run ended Termine or Arrete, 1 on Erreur, 2 on bad usage\n";
+    "Ctrl-C asks the run to stop (no effect once a service start was tried); a second Ctrl-C quits at once.\n"
+    "SIGTERM asks the run to stop and quits 2.5 s later at the latest, as the client closing does: a service\n"
+    "still open is left to the next run's recovery.\n"
+    "exit code: 0 when the last run ended Termine or Arrete, 1 on Erreur, 2 on bad usage, 143 when SIGTERM\n"
+    "left a run behind\n";
 
 struct Options {
     std::string origin;
@@ -71,9 +76,19 @@ extern "C" void OnSignal(int) {
     if (g_signals.fetch_add(1) >= 1) std::_Exit(130);
 }
 
+// SIGTERM (a supervisor, a test harness, the session ending) is answered the
+// way the client answers its own closing: the run is asked to stop and given
+// as long as the client gives it, then the runner leaves anyway. An open
+// service stays locked on the Cloud for the next run's recovery; a runner that
+// outlived its supervisor would hold its output open instead.
+std::atomic<bool> g_terminate{false};
+extern "C" void OnTerminate(int) { g_terminate = true; }
+constexpr auto kTerminateWait = std::chrono::milliseconds(2500);
+
 std::mutex g_print;
 void Print(const std::string& line) {
-    const std::string stamp = FormatTime(LocalTime(std::chrono::system_clock::now()), "HH:mm:ss");
+    const std::string stamp =
+        FormatTime(platform::MachineTimeZone().LocalTime(std::chrono::system_clock::now()), "HH:mm:ss");
     std::lock_guard lock(g_print);
     std::cout << stamp << "  " << line << std::endl;
 }
@@ -232,7 +247,7 @@ int Main(int argc, char** argv) {
     }
 
     std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGTERM, OnTerminate);
     Commands commands;
     commands.Start();
 
@@ -252,12 +267,25 @@ int Main(int argc, char** argv) {
             [&] { EngineRun(PlatformPorts(RealClock::Instance(), *call), settings).Run(token, state); });
 
         std::optional<std::chrono::steady_clock::time_point> activeSince;
+        std::optional<std::chrono::steady_clock::time_point> terminateBy;
         bool stopAsked = false;
         while (!thread.Wait(std::chrono::milliseconds(100))) {
             if (g_signals > 0 && !stopAsked) {
                 stopAsked = true;
                 state->Set(key::kStop, true);
                 Print("arret demande (sans effet une fois la prise de service tentee ; Ctrl-C encore pour quitter)");
+            }
+            if (g_terminate && !terminateBy) {
+                terminateBy = std::chrono::steady_clock::now() + kTerminateWait;
+                state->Set(key::kStop, true);
+                Print("arret demande (SIGTERM) : le moteur a 2,5 s pour s'arreter");
+            }
+            if (terminateBy && std::chrono::steady_clock::now() >= *terminateBy) {
+                Print(
+                    "le moteur ne s'est pas arrete a temps : sortie ; un service ouvert reste a cloturer par la "
+                    "recuperation");
+                // The engine's thread is still inside its run: nothing may wait for it.
+                std::_Exit(128 + SIGTERM);
             }
             while (auto command = commands.Next()) Apply(*command, *state);
             const std::string phase = state->Text(key::kPhase);
@@ -290,7 +318,7 @@ int Main(int argc, char** argv) {
         lastPhase = state->Text(key::kPhase);
         Print("fin du passage " + std::to_string(run) + " : " + lastPhase +
               (state->Bool(key::kUncertain) ? " (service potentiellement reserve)" : ""));
-        if (lastPhase != phase::kTermine || state->Bool(key::kUncertain) || g_signals > 0) break;
+        if (lastPhase != phase::kTermine || state->Bool(key::kUncertain) || g_signals > 0 || g_terminate) break;
         // The client's re-arm: the next run must first see a new trip.
         start =
             DriveStart{true, state->Text(key::kServicePid), state->Bool(key::kIdleSeen), state->Text(key::kServiceKey)};

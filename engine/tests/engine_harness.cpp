@@ -281,6 +281,7 @@ void Harness::Run(const std::string& token, const DriveStart& start) {
             result.receiver = std::make_unique<CountedReceiver>(queue, liveListeners_);
             return result;
         },
+        zone,
     };
     EngineSettings settings;
     settings.mutexName = "Local\\NorvaleSyncUnique";

@@ -160,6 +160,8 @@ public:
     const std::vector<std::pair<std::string, std::string>>& Log() const { return history_; }
 
     ScriptedClock clock;
+    // Two hours ahead of UTC: a time shown to the driver in UTC would read wrong.
+    FixedOffsetZone zone{std::chrono::hours{2}};
     FakeCloud cloud{clock};
     FakeProcesses processes;
     Sim sim;

@@ -1,14 +1,31 @@
 // The real engine against the real norvale-cloud on loopback: the engine
 // call over TLS 1.2, the driving routes and their storage. The simulator side
 // and time are the harness's; the server's clock follows the simulated time,
-// and the Cloud's figures are read from its routes.
+// and the Cloud's figures are read from its routes. One case runs the engine
+// runner program itself, in real time, with the test as plugin and game.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "cloud/client/engine_call.h"
+#include "cloud/server/testing/temp_dir.h"
 #include "cloud/server/testing/test_server.h"
 #include "common/clock.h"
 #include "common/guid.h"
 #include "engine/tests/engine_harness.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/udp.h"
+
+extern char** environ;
 
 namespace norvale::engine {
 namespace {
@@ -156,6 +173,119 @@ TEST_F(EngineAgainstRealCloud, AnInterruptedServiceIsClosedByTheNextRunAfterThir
     EXPECT_TRUE(client.Get("/api/conducteur/recuperation", driverToken).json["services"].empty());
     EXPECT_EQ(client.Get("/api/conducteur/statistiques", driverToken).json["services"][0]["etat"], "Cloture");
     EXPECT_NEAR(Vehicle()["kilometrage_total"].get<double>(), 5000.35, 1e-9);
+}
+
+// norvale-engine-runner as a child process, its output in a file; killed if
+// the test leaves it running.
+class RunnerProcess {
+public:
+    RunnerProcess(const std::vector<std::string>& args, const std::filesystem::path& output) {
+        std::vector<std::string> argv{NORVALE_ENGINE_RUNNER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> pointers;
+        for (auto& a : argv) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        const int rc = posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) pid_ = -1;
+    }
+    ~RunnerProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    RunnerProcess(const RunnerProcess&) = delete;
+    RunnerProcess& operator=(const RunnerProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    void Signal(int signal) const { kill(pid_, signal); }
+    // The wait status once the runner has ended within the limit.
+    std::optional<int> WaitFor(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string ReadAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A supervisor's SIGTERM while a service is open: the runner asks the run to
+// stop, which the open service ignores, and leaves within the client's 2.5 s
+// instead of holding its supervisor's output; the service stays locked on the
+// Cloud for the next run's recovery.
+TEST_F(EngineAgainstRealCloud, TheRunnerLeavesAnOpenServiceToRecoveryWhenTerminated) {
+    cloud::testing::TempDir folder;
+    const auto telemetry = folder.Path() / "telemetry.json";
+    const auto tokenFile = folder.Path() / "token";
+    platform::WriteFileAtomic(tokenFile, driverToken + "\n");
+    const auto output = folder.Path() / "runner.out";
+    std::uint16_t port = 0;
+    {
+        const auto probe = platform::BindLoopbackReceiver(0);
+        ASSERT_TRUE(probe.receiver) << probe.message;
+        port = probe.receiver->Port();
+    }
+    RunnerProcess runner({"--origin", server.Origin(), "--ca-bundle", server.CaFile().string(), "--token-file",
+                          tokenFile.string(), "--telemetry", telemetry.string(), "--port", std::to_string(port),
+                          "--mutex", "Local\\NorvaleRunnerTerm-" + Guid::New().Compact()},
+                         output);
+    ASSERT_TRUE(runner.Started());
+
+    // The plugin and openOMSI on a duty, as real time goes by, until the service is open.
+    const auto pid = std::to_string(platform::CurrentProcessId());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool active = false;
+    for (double x = 0; !active && std::chrono::steady_clock::now() < deadline; x += 5) {
+        const nlohmann::json signal{{"source", "norvale"},
+                                    {"version", 1},
+                                    {"number", h.sim.number},
+                                    {"bus_file", h.sim.busFile},
+                                    {"map", "Grundorf"}};
+        platform::SendLoopbackDatagram(port, signal.dump());
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        platform::WriteFileAtomic(telemetry, R"({"updated": )" + std::to_string(now) + R"(, "pid": )" + pid +
+                                                 R"(, "player": {"x": )" + std::to_string(x) +
+                                                 R"(, "y": 0}, "duty": {"line": "12"}})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        active = ReadAll(output).find("phase : Actif") != std::string::npos;
+    }
+    ASSERT_TRUE(active) << ReadAll(output);
+    ASSERT_EQ(client.Get("/api/conducteur/recuperation", driverToken).json["services"].size(), 1u);
+
+    const auto asked = std::chrono::steady_clock::now();
+    runner.Signal(SIGTERM);
+    const auto status = runner.WaitFor(std::chrono::seconds(15));
+    ASSERT_TRUE(status.has_value()) << "the runner outlived its SIGTERM\n" << ReadAll(output);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2)) << "the run was given its time";
+    ASSERT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
+    const std::string out = ReadAll(output);
+    EXPECT_NE(out.find("un service ouvert reste a cloturer par la recuperation"), std::string::npos) << out;
+    EXPECT_EQ(out.find(driverToken), std::string::npos) << "the token never shows";
+    const auto locked = client.Get("/api/conducteur/recuperation", driverToken).json["services"];
+    ASSERT_EQ(locked.size(), 1u) << "the service is left to recovery";
+    EXPECT_EQ(locked[0]["numero"], "112");
 }
 
 }  // namespace

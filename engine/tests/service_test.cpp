@@ -294,10 +294,12 @@ TEST(Service, AWholeServiceShowsOnlyConfirmedFigures) {
     EXPECT_TRUE(Flag(h.state, "idleSeen"));
     EXPECT_FALSE(Flag(h.state, "uncertain"));
     EXPECT_FALSE(Flag(h.state, "offline"));
+    // The run starts at 08:00:00 UTC and lasts about two minutes; the driver
+    // reads the harness zone's time, two hours ahead.
     bool confirmedTime = false;
     for (const auto& info : h.History("info")) {
         confirmedTime =
-            confirmedTime || std::regex_match(info, std::regex("Dernier releve confirme : \\d{2}:\\d{2}:\\d{2}"));
+            confirmedTime || std::regex_match(info, std::regex("Dernier releve confirme : 10:0[0-3]:\\d{2}"));
     }
     EXPECT_TRUE(confirmedTime);
     EXPECT_FALSE(h.mutexHeldAtEnd);

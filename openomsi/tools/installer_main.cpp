@@ -14,6 +14,7 @@
 #include "platform/ascii_text.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
+#include "platform/time_zone.h"
 
 int main(int argc, char** argv) {
     using namespace norvale;
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     parts.console = &console;
     parts.dialog = &dialog;
     parts.clock = &RealClock::Instance();
+    parts.zone = &platform::MachineTimeZone();
     parts.expectedDigest = std::string(kShippedPluginSha256);
     parts.processRunning = [](std::string_view name) { return platform::ProcessExists(name); };
     parts.searchFolders = GameSearchFolders;

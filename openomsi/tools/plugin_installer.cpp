@@ -136,11 +136,14 @@ private:
         if (std::filesystem::exists(target)) {
             const auto folder = openomsi / "Norvale-Sauvegardes";
             std::filesystem::create_directories(folder);
-            const auto backup = folder / PluginBackupName(LocalTime(parts_.clock->Now()), Guid::New().Compact());
+            const auto backup =
+                folder / PluginBackupName(parts_.zone->LocalTime(parts_.clock->Now()), Guid::New().Compact());
             platform::ReplaceWithBackup(temporary, target, backup);
             out_.Line("Sauvegarde : " + Text(backup));
         } else {
-            std::filesystem::rename(temporary, target);
+            // A plugin put there since the check above is never overwritten:
+            // the move refuses, and the run fails with the platform's text.
+            platform::MoveFileNoReplace(temporary, target);
         }
         if (!HasDigest(target, parts_.expectedDigest)) {
             throw ToolError("Verification finale invalide. Conservez la sauvegarde affichee.");

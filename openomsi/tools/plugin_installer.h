@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/culture.h"
 #include "openomsi/tools/file_dialog.h"
 #include "openomsi/tools/tool_console.h"
 
@@ -18,7 +19,9 @@ namespace norvale::openomsi {
 struct InstallerParts {
     Console* console = nullptr;
     FileDialog* dialog = nullptr;
-    Clock* clock = nullptr;  // names the backup with the local date and time
+    // The backup of a replaced plugin is named with the local date and time.
+    Clock* clock = nullptr;
+    const TimeZone* zone = nullptr;
     // The folder of the installer, holding Plugin-openOMSI/norvale_identification.lua.
     std::filesystem::path root;
     // SHA-256 of the plugin shipped with this installer, 64 hexadecimal digits.

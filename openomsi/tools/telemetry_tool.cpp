@@ -2,18 +2,19 @@
 
 #include <cmath>
 #include <exception>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "common/culture.h"
+#include "common/telemetry_pid.h"
 #include "common/utf8.h"
 #include "openomsi/tools/telemetry_file.h"
 #include "openomsi/tools/tool_error.h"
 #include "openomsi/tools/wrapper_names.h"
 #include "platform/ascii_text.h"
+#include "platform/files.h"
 #include "platform/path_text.h"
+#include "platform/platform_error.h"
 
 namespace norvale::openomsi {
 
@@ -38,13 +39,14 @@ std::optional<double> AsDouble(const Json& value) {
     return std::nullopt;
 }
 
-std::string PidText(const Json& pid) {
+// The pid as text, as the engine reads it: a string as it is, a number in
+// decimal; nothing for a boolean, an object or a list.
+std::optional<std::string> PidText(const Json& pid) {
     if (pid.is_string()) return pid.get<std::string>();
-    if (pid.is_number_float()) {
-        const double d = pid.get<double>();
-        if (std::floor(d) == d && std::abs(d) < 1e15) return std::to_string(static_cast<std::int64_t>(d));
-    }
-    return pid.dump();
+    if (pid.is_number_integer()) return std::to_string(pid.get<std::int64_t>());
+    if (pid.is_number_unsigned()) return std::to_string(pid.get<std::uint64_t>());
+    if (pid.is_number_float()) return Culture::Invariant().FormatGeneral(pid.get<double>());
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> PidNumber(const Json& pid) {
@@ -54,10 +56,13 @@ std::optional<std::int64_t> PidNumber(const Json& pid) {
     return static_cast<std::int64_t>(*d);
 }
 
-bool IsEmptyPid(const Json& pid) {
-    if (pid.is_number()) return pid.get<double>() == 0;
-    if (pid.is_string()) return pid.get<std::string>().empty();
-    return false;
+// A lookup that fails confirms nothing: the sample fails, the next one asks again.
+std::optional<std::string> ImageNameOf(const ProcessNameLookup& processName, std::int64_t pid) {
+    try {
+        return processName(pid);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 SampleVerdict Fail(std::string reason) { return {false, std::move(reason), 0, {}}; }
@@ -75,7 +80,8 @@ SampleVerdict JudgeTelemetrySample(std::string_view text, std::int64_t nowUnixSe
     }
     const Json* updated = Field(json, "updated");
     const Json* pid = Field(json, "pid");
-    if (updated == nullptr || pid == nullptr || IsEmptyPid(*pid)) return Fail("JSON sans date updated ou PID.");
+    const auto pidText = pid != nullptr ? PidText(*pid) : std::nullopt;
+    if (updated == nullptr || !pidText || NamesNoProcess(*pidText)) return Fail("JSON sans date updated ou PID.");
 
     const auto stamp = AsDouble(*updated);
     if (!stamp || !std::isfinite(*stamp)) return Fail("Telemetrie ancienne ou horloge incorrecte.");
@@ -83,7 +89,7 @@ SampleVerdict JudgeTelemetrySample(std::string_view text, std::int64_t nowUnixSe
     if (age < -6 || age > 15) return Fail("Telemetrie ancienne ou horloge incorrecte.");
 
     const auto number = PidNumber(*pid);
-    const auto image = number ? processName(*number) : std::nullopt;
+    const auto image = number ? ImageNameOf(processName, *number) : std::nullopt;
     if (!image || !(platform::EqualsIgnoreCase(*image, "Omsi") || platform::EqualsIgnoreCase(*image, "openomsi"))) {
         return Fail("PID simulateur non confirme.");
     }
@@ -96,17 +102,21 @@ SampleVerdict JudgeTelemetrySample(std::string_view text, std::int64_t nowUnixSe
     const auto py = AsDouble(*y);
     if (!px || !py || !std::isfinite(*px) || !std::isfinite(*py)) return Fail("Position joueur invalide.");
 
-    return {true, {}, *stamp, PidText(*pid)};
+    return {true, {}, *stamp, *pidText};
 }
 
 namespace {
 
-std::optional<std::string> ReadWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// One sample: the file's verdict, or the read failure of a file that is there
+// (held by the game, no access), which asking for a new activation would not cure.
+SampleVerdict TakeSample(const std::filesystem::path& path, const std::string& absent, Clock& clock,
+                         const ProcessNameLookup& processName) {
+    try {
+        const auto text = platform::ReadFileIfPresent(path);
+        return text ? JudgeTelemetrySample(*text, clock.UnixSeconds(), processName) : Fail(absent);
+    } catch (const platform::PlatformError& e) {
+        return Fail(e.what());
+    }
 }
 
 void Activate(Console& console) {
@@ -128,9 +138,7 @@ int Check(Console& console, Clock& clock, const ProcessNameLookup& processName) 
     int count = 0;
     std::string reason = "Aucun echantillon.";
     for (int sample = 0; sample < kSamples; ++sample) {
-        const auto text = ReadWhole(path);
-        const SampleVerdict verdict =
-            text ? JudgeTelemetrySample(*text, clock.UnixSeconds(), processName) : SampleVerdict{false, absent, 0, {}};
+        const SampleVerdict verdict = TakeSample(path, absent, clock, processName);
         if (verdict.ok) {
             if (verdict.pidText != lastPid || (lastStamp && verdict.stamp < *lastStamp)) {
                 lastStamp.reset();

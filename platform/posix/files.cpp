@@ -113,6 +113,8 @@ void DeleteTree(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::optional<std::string> ReadFileIfPresent(const std::filesystem::path& file) { return posix::ReadTextFile(file); }
+
 bool CreateNewFile(const std::filesystem::path& file, std::string_view content) {
     const int fd =
         posix::RetryOnInterrupt([&] { return open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
@@ -167,6 +169,23 @@ void AppendToFile(const std::filesystem::path& file, std::string_view content) {
     int error = posix::WriteAll(fd, content);
     if (close(fd) != 0 && error == 0) error = errno;
     if (error != 0) posix::ThrowErrno(error, file);
+}
+
+void MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // File systems without RENAME_NOREPLACE: link() refuses an existing
+        // destination just as atomically; the source name goes afterwards.
+        if (link(from.c_str(), to.c_str()) == 0) {
+            if (unlink(from.c_str()) == 0) return;
+            error = errno;
+            unlink(to.c_str());
+        } else {
+            error = errno;
+        }
+    }
+    posix::ThrowErrno(error, from.string() + " -> " + to.string());
 }
 
 void MoveFolder(const std::filesystem::path& from, const std::filesystem::path& to) {

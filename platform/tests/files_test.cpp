@@ -99,6 +99,51 @@ TEST(AppendToFile, CreatesThenAppends) {
     EXPECT_EQ(ReadWholeFile(file), "one\ntwo\n");
 }
 
+TEST(ReadFileIfPresent, ReadsEveryByteAndTellsAbsenceFromFailure) {
+    ScratchFolder scratch;
+    const auto file = scratch.path() / "telemetry.json";
+    const std::string bytes("{\"pid\": 1}\r\n\0\xff", 14);
+    WriteWholeFile(file, bytes);
+    EXPECT_EQ(ReadFileIfPresent(file), bytes);
+    WriteWholeFile(file, "");
+    EXPECT_EQ(ReadFileIfPresent(file), "");
+    EXPECT_EQ(ReadFileIfPresent(scratch.path() / "absent.json"), std::nullopt);
+    EXPECT_EQ(ReadFileIfPresent(scratch.path() / "absent" / "telemetry.json"), std::nullopt);
+    // A path that exists but cannot be read as a file is a failure, not an absence.
+    const auto folder = scratch.path() / "folder.json";
+    std::filesystem::create_directories(folder);
+    try {
+        ReadFileIfPresent(folder);
+        ADD_FAILURE() << "a folder read as a file";
+    } catch (const PlatformError& error) {
+        EXPECT_NE(std::string(error.what()).find(PathToUtf8(folder)), std::string::npos) << error.what();
+        EXPECT_NE(error.Code(), 0);
+    }
+}
+
+TEST(MoveFileNoReplace, MovesAFileButNeverOntoAnExistingOne) {
+    ScratchFolder scratch;
+    const auto temporary = scratch.path() / ".norvale-copy.tmp";
+    const auto target = scratch.path() / "norvale_identification.lua";
+    WriteWholeFile(temporary, "-- new");
+    MoveFileNoReplace(temporary, target);
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(ReadWholeFile(target), "-- new");
+
+    // A file that appeared at the destination meanwhile stays as it is, and so
+    // does the file that was to be moved.
+    WriteWholeFile(temporary, "-- newer");
+    try {
+        MoveFileNoReplace(temporary, target);
+        ADD_FAILURE() << "an existing file was replaced";
+    } catch (const PlatformError& error) {
+        EXPECT_NE(std::string(error.what()).find(PathToUtf8(target)), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(ReadWholeFile(target), "-- new");
+    EXPECT_EQ(ReadWholeFile(temporary), "-- newer");
+    EXPECT_THROW(MoveFileNoReplace(scratch.path() / "absent", scratch.path() / "elsewhere"), PlatformError);
+}
+
 TEST(MoveFolder, RenamesOnOneVolumeAndNeverReplacesADestination) {
     ScratchFolder scratch;
     const auto app = scratch.path() / "stage" / "app";

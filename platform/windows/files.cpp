@@ -72,6 +72,31 @@ void DeleteTree(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::optional<std::string> ReadFileIfPresent(const std::filesystem::path& file) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        windows::ThrowSystemError(error, file);
+    }
+    std::string content;
+    char buffer[16384];
+    DWORD error = ERROR_SUCCESS;
+    while (true) {
+        DWORD read = 0;
+        if (!ReadFile(handle, buffer, sizeof buffer, &read, nullptr)) {
+            error = GetLastError();
+            break;
+        }
+        if (read == 0) break;
+        content.append(buffer, read);
+    }
+    CloseHandle(handle);
+    if (error != ERROR_SUCCESS) windows::ThrowSystemError(error, file);
+    return content;
+}
+
 bool CreateNewFile(const std::filesystem::path& file, std::string_view content) {
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -136,6 +161,11 @@ void AppendToFile(const std::filesystem::path& file, std::string_view content) {
     UnlockFileEx(handle, 0, 1, 0, &region);
     if (!CloseHandle(handle) && error == ERROR_SUCCESS) error = GetLastError();
     if (error != ERROR_SUCCESS) windows::ThrowSystemError(error, file);
+}
+
+void MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing destination gives ERROR_ALREADY_EXISTS.
+    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) windows::ThrowSystemError(GetLastError(), Subject(from, to));
 }
 
 void MoveFolder(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -1,11 +1,36 @@
 #include "cloud/server/app/text_rules.h"
 
+#include <time.h>
+
 #include <chrono>
 
 #include "common/culture.h"
 #include "common/utf8.h"
 
 namespace norvale::cloud {
+
+namespace {
+
+// The server, a Linux program that shares only common with the rest, writes
+// dates in its machine's zone through the C library (TZ, else /etc/localtime).
+class ServerZone final : public TimeZone {
+public:
+    std::tm LocalTime(std::chrono::system_clock::time_point t) const override {
+        const std::time_t raw = std::chrono::system_clock::to_time_t(t);
+        tzset();
+        std::tm out{};
+        if (localtime_r(&raw, &out) == nullptr) return UtcTime(t);
+        return out;
+    }
+};
+
+std::string ServerDate(std::int64_t unixSeconds, std::string_view pattern) {
+    static const ServerZone zone;
+    return FormatTime(zone.LocalTime(std::chrono::system_clock::time_point{std::chrono::seconds{unixSeconds}}),
+                      pattern);
+}
+
+}  // namespace
 
 std::string Trimmed(std::string_view text) { return Trim(text); }
 
@@ -50,14 +75,8 @@ bool IsAcceptablePassword(std::string_view password) {
     return n >= 8 && n <= 128;
 }
 
-std::string FrenchDateTime(std::int64_t unixSeconds) {
-    return FormatTime(LocalTime(std::chrono::system_clock::time_point{std::chrono::seconds{unixSeconds}}),
-                      "dd/MM/yyyy HH:mm");
-}
+std::string FrenchDateTime(std::int64_t unixSeconds) { return ServerDate(unixSeconds, "dd/MM/yyyy HH:mm"); }
 
-std::string FrenchDateTimeSeconds(std::int64_t unixSeconds) {
-    return FormatTime(LocalTime(std::chrono::system_clock::time_point{std::chrono::seconds{unixSeconds}}),
-                      "dd/MM/yyyy HH:mm:ss");
-}
+std::string FrenchDateTimeSeconds(std::int64_t unixSeconds) { return ServerDate(unixSeconds, "dd/MM/yyyy HH:mm:ss"); }
 
 }  // namespace norvale::cloud

@@ -41,6 +41,7 @@ protected:
         parts.console = &console_;
         parts.dialog = &dialog_;
         parts.clock = &clock_;
+        parts.zone = &zone_;
         parts.root = root_;
         parts.expectedDigest = std::string(kShippedPluginSha256);
         parts.processRunning = [this](std::string_view name) { return running_(std::string(name)); };
@@ -76,7 +77,8 @@ protected:
     std::string shipped_;
     ScriptedConsole console_;
     FakeDialog dialog_;
-    FakeClock clock_{Clock::WallTime{std::chrono::seconds{1'700'000'000}}};
+    FakeClock clock_{Clock::WallTime{std::chrono::seconds{1'700'000'000}}};  // 2023-11-14 22:13:20 UTC
+    FixedOffsetZone zone_{std::chrono::hours{2}};
     std::function<bool(const std::string&)> running_ = [](const std::string&) { return false; };
     std::vector<fs::path> folders_{home_};
 };
@@ -175,9 +177,9 @@ TEST_F(PluginInstallerTest, ADifferentPluginIsReplacedWithABackupButFailsVerific
     const auto backups = Listing(game_ / "Norvale-Sauvegardes");
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(ReadText(backups[0]), kOldPlugin);
-    const std::string stamp = FormatTime(LocalTime(clock_.Now()), "yyyyMMdd-HHmmss");
+    // The local date and time: two hours ahead of the clock's UTC, past midnight.
     EXPECT_TRUE(std::regex_match(backups[0].filename().string(),
-                                 std::regex("norvale_identification\\.lua\\." + stamp + "\\.[0-9a-f]{32}\\.bak")))
+                                 std::regex("norvale_identification\\.lua\\.20231115-001320\\.[0-9a-f]{32}\\.bak")))
         << backups[0];
     EXPECT_TRUE(console_.Has("Sauvegarde : " + backups[0].string()));
     EXPECT_FALSE(TemporaryCopyLeft());
@@ -337,6 +339,23 @@ TEST_F(PluginInstallerTest, TheChosenFileMustBeOpenomsiExe) {
         EXPECT_EQ(console_.Has("ECHEC : Le fichier choisi doit etre openomsi.exe.", Color::Red), c.code == 1)
             << c.chosen;
     }
+}
+
+TEST_F(PluginInstallerTest, AnEntryThatAppearsAfterTheExistenceCheckIsNeverOverwritten) {
+    // A link to a file that does not exist passes the existence check as no
+    // plugin at all, as a plugin created by someone else just after that check
+    // would: the move onto it must refuse.
+    fs::create_directories(target_.parent_path());
+    fs::create_symlink(game_ / "ailleurs.lua", target_);
+    Answer({"O", "O"});
+    EXPECT_EQ(Run(InstallerMode::Install), 1);
+    ASSERT_FALSE(console_.lines.empty());
+    EXPECT_EQ(console_.lines.back().text.rfind("ECHEC : ", 0), 0u) << console_.lines.back().text;
+    EXPECT_NE(console_.lines.back().text.find(target_.string()), std::string::npos) << console_.lines.back().text;
+    EXPECT_TRUE(fs::is_symlink(target_));
+    EXPECT_EQ(fs::read_symlink(target_), game_ / "ailleurs.lua");
+    EXPECT_FALSE(TemporaryCopyLeft());
+    EXPECT_FALSE(fs::exists(game_ / "Norvale-Sauvegardes"));
 }
 
 TEST_F(PluginInstallerTest, AFailedReplacementLeavesThePluginAndNoTemporaryCopy) {

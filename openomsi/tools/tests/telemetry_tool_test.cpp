@@ -157,6 +157,11 @@ TEST_F(TelemetryToolTest, EachBadSampleFailsWithItsMessageAfterSevenSamples) {
         {R"({"updated": null, "pid": 4242})", "JSON sans date updated ou PID."},
         {R"({"updated": 1700000000, "pid": 0})", "JSON sans date updated ou PID."},
         {R"({"updated": 1700000000, "pid": ""})", "JSON sans date updated ou PID."},
+        // The engine takes these for samples without a pid: so does the check.
+        {R"({"updated": 1700000000, "pid": "0")" + player, "JSON sans date updated ou PID."},
+        {R"({"updated": 1700000000, "pid": " 0.0 ")" + player, "JSON sans date updated ou PID."},
+        {R"({"updated": 1700000000, "pid": 0.0)" + player, "JSON sans date updated ou PID."},
+        {R"({"updated": 1700000000, "pid": true)" + player, "JSON sans date updated ou PID."},
         {R"({"updated": 1700000000})", "JSON sans date updated ou PID."},
         {R"([1, 2])", "JSON sans date updated ou PID."},
         {R"({"updated": 1699999984, "pid": 4242)" + player, "Telemetrie ancienne ou horloge incorrecte."},
@@ -183,6 +188,45 @@ TEST_F(TelemetryToolTest, EachBadSampleFailsWithItsMessageAfterSevenSamples) {
         EXPECT_EQ(console_.lines.back().text, "ECHEC : " + c.message) << c.text;
         EXPECT_EQ(console_.lines.back().color, Color::Red);
     }
+}
+
+TEST_F(TelemetryToolTest, AFileThatCannotBeReadFailsItsSamplesWithThePlatformText) {
+    // A folder in the file's place: it exists, but reading it fails, as a file
+    // the game holds without sharing does on Windows.
+    fs::create_directories(file_);
+    EXPECT_EQ(Check(), 1);
+    EXPECT_EQ(clock_.sleeps, 6) << "every sample is taken";
+    const auto& last = console_.lines.back();
+    EXPECT_EQ(last.color, Color::Red);
+    EXPECT_EQ(last.text.rfind("ECHEC : ", 0), 0u) << last.text;
+    EXPECT_NE(last.text.find(file_.string()), std::string::npos) << "the platform's text names the file: " << last.text;
+    for (const auto& line : console_.Texts()) {
+        EXPECT_EQ(line.find("absent"), std::string::npos) << "the file is there: " << line;
+        EXPECT_EQ(line.find("vide"), std::string::npos) << "the file was not read: " << line;
+    }
+
+    // Once it can be read again, two fresh samples still make a success.
+    console_ = {};
+    clock_.Reset();
+    clock_.onSleep = [this](int sleeps) {
+        if (sleeps == 1) fs::remove(file_);
+        WriteText(file_, Sample(kNow + sleeps));
+    };
+    EXPECT_EQ(Check(), 0) << console_.lines.back().text;
+    EXPECT_EQ(clock_.sleeps, 2);
+}
+
+TEST_F(TelemetryToolTest, AFailedProcessLookupFailsOnlyItsSample) {
+    int lookups = 0;
+    const ProcessNameLookup flaky = [&](std::int64_t pid) -> std::optional<std::string> {
+        if (++lookups == 1) throw platform::PlatformError("Acces refuse", 5);
+        return Processes(pid);
+    };
+    WriteText(file_, Sample(kNow));
+    clock_.onSleep = [this](int sleeps) { WriteText(file_, Sample(kNow + sleeps)); };
+    EXPECT_EQ(RunTelemetryTool(true, console_, clock_, flaky), 0) << console_.lines.back().text;
+    EXPECT_EQ(clock_.sleeps, 2) << "the failed sample, then two good ones";
+    EXPECT_EQ(lookups, 3);
 }
 
 TEST_F(TelemetryToolTest, ABrokenJsonFailsWithTheParserText) {
