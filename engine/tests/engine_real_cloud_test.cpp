@@ -8,6 +8,7 @@
 #include "cloud/server/testing/test_server.h"
 #include "common/clock.h"
 #include "common/guid.h"
+#include "common/testing/fake_clock.h"
 #include "engine/tests/engine_harness.h"
 
 namespace norvale::engine {

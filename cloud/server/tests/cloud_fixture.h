@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/server/testing/test_server.h"
+#include "common/testing/fake_clock.h"
 
 namespace norvale::cloud {
 
