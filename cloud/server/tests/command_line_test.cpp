@@ -16,6 +16,7 @@
 
 #include "cloud/server/testing/test_server.h"
 #include "common/sha256.h"
+#include "test_support/wait.h"
 #include "test_support/whole_files.h"
 
 namespace norvale::cloud {
@@ -394,10 +395,12 @@ TEST(ServeProcess, AcknowledgedWritesSurviveKill9) {
                 }
             });
         }
-        while (acks < 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Bounded: a writer stops at its first refusal, and then the count may never get there.
+        const bool enough = test_support::WaitUntil([&] { return acks >= 200; });
         server.Kill();  // writes are still arriving
         stop = true;
         for (auto& w : writers) w.join();
+        ASSERT_TRUE(enough) << "only " << acks.load() << " writes acknowledged before the kill";
     }
     ct::ServerProcess restarted(db);
     auto client = restarted.Client();
