@@ -2,13 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 
 namespace norvale {
 
 // Every wait and every time reading of the logic goes through a Clock, so a
 // whole engine run (2 s passes, 10 s reports, 30 s freshness) can be tested
-// in milliseconds with FakeClock.
+// in milliseconds with FakeClock (common/testing).
 class Clock {
 public:
     using WallTime = std::chrono::system_clock::time_point;
@@ -32,27 +31,6 @@ public:
     void Sleep(Duration d) override;
 
     static RealClock& Instance();
-};
-
-// Time stands still until Sleep or Advance moves it; Sleep returns at once.
-class FakeClock final : public Clock {
-public:
-    explicit FakeClock(WallTime start = WallTime{std::chrono::seconds{1'800'000'000}});
-
-    WallTime Now() const override;
-    MonoTime Monotonic() const override;
-    void Sleep(Duration d) override { Advance(d); }
-
-    void Advance(Duration d);
-    // Moves the wall clock only (a clock correction); monotonic time is unaffected.
-    void SetWall(WallTime t);
-    Duration Elapsed() const;
-
-private:
-    mutable std::mutex mutex_;
-    WallTime wall_;
-    MonoTime mono_{};
-    Duration slept_{};
 };
 
 }  // namespace norvale

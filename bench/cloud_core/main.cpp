@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: norvale-bench-cloud-core [clients 1-1000 [seconds]]\n");
         return 2;
     }
-    testing::TempDir dir;
+    test_support::ScratchFolder dir{"bench"};
     std::printf("norvale-cloud core: %d keep-alive HTTPS clients, %.0f s per phase, %u hardware threads\n", clients,
                 seconds, std::thread::hardware_concurrency());
 

@@ -17,6 +17,7 @@
 
 #include "cloud/client/engine_call.h"
 #include "common/clock.h"
+#include "common/testing/fake_clock.h"
 #include "engine/detection.h"
 #include "engine/drive_state.h"
 #include "engine/platform_ports.h"
@@ -26,6 +27,7 @@
 #include "engine/telemetry_reader.h"
 #include "platform/process.h"
 #include "platform/udp.h"
+#include "test_support/scratch_folder.h"
 
 namespace {
 
@@ -99,14 +101,7 @@ constexpr std::string_view kDatagram =
     R"({"source":"norvale","version":1,"number":"101","bus_file":"Vehicles\\MAN_SD202\\SD202.bus","map":"Grundorf","timestamp":1800000000})";
 
 struct Fixture {
-    Fixture()
-        : folder(std::filesystem::temp_directory_path() /
-                 ("norvale-bench-" + std::to_string(platform::CurrentProcessId()))) {
-        std::filesystem::create_directories(folder);
-        telemetry = folder / "telemetry.json";
-        settings.telemetryPath = telemetry;
-    }
-    ~Fixture() { std::filesystem::remove_all(folder); }
+    Fixture() : telemetry(folder / "telemetry.json") { settings.telemetryPath = telemetry; }
 
     // One second of the world: 100 datagrams waiting, the file rewritten.
     void Feed() {
@@ -115,7 +110,7 @@ struct Fixture {
         WriteFile(telemetry, TelemetryText(clock.UnixSecondsExact(), x, platform::CurrentProcessId()));
     }
 
-    std::filesystem::path folder;
+    test_support::ScratchFolder folder{"bench"};
     std::filesystem::path telemetry;
     BenchClock clock;
     EchoCloud cloud;

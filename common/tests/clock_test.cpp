@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/fake_clock.h"
+
 namespace norvale {
 namespace {
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "test_support/scratch_folder.h"
+
 namespace norvale {
 namespace {
 
@@ -28,11 +30,7 @@ TEST(Sha256, PublishedVectors) {
 
 class Sha256OfFile : public ::testing::Test {
 protected:
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("norvale-sha-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    void SetUp() override { std::filesystem::create_directories(dir); }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    test_support::ScratchFolder dir{"sha"};
 };
 
 TEST_F(Sha256OfFile, OneMebibyteOfLetterAMatchesTheBytesDigest) {

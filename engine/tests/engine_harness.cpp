@@ -1,9 +1,6 @@
 #include "engine/tests/engine_harness.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <stdexcept>
@@ -13,15 +10,6 @@
 namespace norvale::engine::testing {
 
 namespace {
-
-std::filesystem::path NewFolder() {
-    static std::atomic<int> counter{0};
-    auto path = std::filesystem::temp_directory_path() /
-                ("norvale-engine-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path / ".openomsi");
-    return path;
-}
 
 class CountedMutex final : public platform::NamedMutex {
 public:
@@ -184,14 +172,10 @@ nlohmann::ordered_json FakeCloud::Model(const Call& call) {
     throw cloud::EngineCallError(404, "route inconnue");
 }
 
-Harness::Harness() : folder(NewFolder()), telemetryPath(folder / ".openomsi" / "telemetry.json") {
+Harness::Harness() : telemetryPath(folder / ".openomsi" / "telemetry.json") {
+    std::filesystem::create_directories(telemetryPath.parent_path());
     processes.byPid[sim.pid] = "openomsi";
     clock.onSleep = [this](Clock::Duration d) { Step(std::chrono::duration<double>(d).count()); };
-}
-
-Harness::~Harness() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
 }
 
 void Harness::SendRaw(std::string payload, bool loopback) {

@@ -16,8 +16,10 @@
 
 #include "cloud/client/engine_call.h"
 #include "common/clock.h"
+#include "common/testing/fake_clock.h"
 #include "engine/drive_state.h"
 #include "engine/engine_ports.h"
+#include "test_support/scratch_folder.h"
 
 namespace norvale::engine::testing {
 
@@ -136,7 +138,6 @@ struct Sim {
 class Harness {
 public:
     Harness();
-    ~Harness();
 
     // Runs the engine to its end.
     void Run(const std::string& token = kToken, const DriveStart& start = {});
@@ -167,7 +168,8 @@ public:
     Sim sim;
     std::shared_ptr<DriveState> state;
     std::shared_ptr<DatagramQueue> queue = std::make_shared<DatagramQueue>();
-    std::filesystem::path folder;
+    test_support::ScratchFolder scratch{"engine"};
+    std::filesystem::path folder = scratch.Path();  // the player's home: .openomsi/telemetry.json
     std::filesystem::path telemetryPath;
 
     // When set, the run takes a real named lock and binds a real loopback

@@ -4,8 +4,8 @@
 
 #include "cloud/client/engine_call.h"
 #include "cloud/client/tests/test_https_server.h"
-#include "cloud/client/tests/test_pki.h"
 #include "engine/tests/engine_harness.h"
+#include "test_support/test_certificate_authority.h"
 
 namespace norvale::engine {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using cloud::testing::Script;
 using cloud::testing::SeenRequest;
 using cloud::testing::TestHttpsServer;
-using cloud::testing::TestPki;
+using test_support::TestCertificateAuthority;
 using testing::FakeCloud;
 using testing::Harness;
 using json = nlohmann::ordered_json;
@@ -22,7 +22,7 @@ class EngineOverHttps : public ::testing::Test {
 protected:
     void SetUp() override {
         server.Handle([this](const SeenRequest& request) { return Serve(request); });
-        call = cloud::MakeEngineCall({server.Origin(), testing::kToken, pki.CaFile()});
+        call = cloud::MakeEngineCall({server.Origin(), testing::kToken, pki.CaFile().string()});
         h.call = call.get();
         h.AssociateDefault();
     }
@@ -43,7 +43,7 @@ protected:
         return script;
     }
 
-    TestPki pki;
+    TestCertificateAuthority pki;
     TestHttpsServer server{pki};
     Harness h;
     std::unique_ptr<cloud::EngineCall> call;

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "common/guid.h"
+#include "common/testing/fake_clock.h"
 #include "engine/engine_thread.h"
 #include "engine/platform_ports.h"
 #include "engine/signal_reader.h"

@@ -16,10 +16,11 @@
 #include <thread>
 
 #include "cloud/client/engine_call.h"
-#include "cloud/server/testing/temp_dir.h"
+#include "test_support/scratch_folder.h"
 #include "cloud/server/testing/test_server.h"
 #include "common/clock.h"
 #include "common/guid.h"
+#include "common/testing/fake_clock.h"
 #include "engine/tests/engine_harness.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -235,7 +236,7 @@ std::string ReadAll(const std::filesystem::path& file) {
 // instead of holding its supervisor's output; the service stays locked on the
 // Cloud for the next run's recovery.
 TEST_F(EngineAgainstRealCloud, TheRunnerLeavesAnOpenServiceToRecoveryWhenTerminated) {
-    cloud::testing::TempDir folder;
+    test_support::ScratchFolder folder;
     const auto telemetry = folder.Path() / "telemetry.json";
     const auto tokenFile = folder.Path() / "token";
     platform::WriteFileAtomic(tokenFile, driverToken + "\n");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/fake_clock.h"
 #include "engine/tests/engine_harness.h"
 
 namespace norvale::engine {

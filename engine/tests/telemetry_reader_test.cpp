@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+
+#include "common/testing/fake_clock.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::engine {
 namespace {
@@ -78,21 +81,11 @@ TEST(ParseTelemetry, ReadsDutyAndPauseOnlyInTheirStrictForm) {
 
 class TelemetryFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("norvale-telemetry-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-        path = folder / "telemetry.json";
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-    void Write(const std::string& text) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
+    void Write(const std::string& text) { test_support::WriteWholeFile(path, text); }
 
-    std::filesystem::path folder;
-    std::filesystem::path path;
+    test_support::ScratchFolder scratch{"telemetry"};
+    const std::filesystem::path& folder = scratch.Path();
+    std::filesystem::path path = folder / "telemetry.json";
     // 1,800,000,010.9 s: the age counts from the whole second.
     FakeClock clock{FakeClock::WallTime{std::chrono::milliseconds{1'800'000'010'900}}};
 };

@@ -6,30 +6,32 @@
 #include "platform/path_text.h"
 #include "platform/platform_error.h"
 #include "platform/process.h"
-#include "platform/tests/test_support.h"
+#include "platform/tests/helper_process.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::platform {
 namespace {
 
-using test::ReadWholeFile;
-using test::ScratchFolder;
-using test::WriteWholeFile;
+using test_support::ReadWholeFile;
+using test_support::ScratchFolder;
+using test_support::WriteWholeFile;
 
 TEST(CreateNewFile, CreatesOnceAndNeverTouchesAnExistingFile) {
     ScratchFolder scratch;
-    const auto file = scratch.path() / "telemetry.json";
+    const auto file = scratch.Path() / "telemetry.json";
     EXPECT_TRUE(CreateNewFile(file, ""));
     EXPECT_EQ(ReadWholeFile(file), "");
     WriteWholeFile(file, R"({"updated":1})");
     EXPECT_FALSE(CreateNewFile(file, "")) << "activation never overwrites";
     EXPECT_EQ(ReadWholeFile(file), R"({"updated":1})");
-    EXPECT_THROW(CreateNewFile(scratch.path() / "absent" / "x", ""), PlatformError);
+    EXPECT_THROW(CreateNewFile(scratch.Path() / "absent" / "x", ""), PlatformError);
 }
 
 TEST(CreateNewFile, TwoProcessesRacingLeaveOneIntactFile) {
     ScratchFolder scratch;
-    const auto file = scratch.path() / "race.txt";
-    const auto barrier = scratch.path() / "barrier";
+    const auto file = scratch.Path() / "race.txt";
+    const auto barrier = scratch.Path() / "barrier";
     std::filesystem::create_directories(barrier);
     // Large enough that a truncating loser would show in the result.
     const std::string size = "1048576";
@@ -50,9 +52,9 @@ TEST(CreateNewFile, TwoProcessesRacingLeaveOneIntactFile) {
 
 TEST(ReplaceWithBackup, SwapsInOneStepAndKeepsTheOldFileByteForByte) {
     ScratchFolder scratch;
-    const auto target = scratch.path() / "norvale_identification.lua";
-    const auto replacement = scratch.path() / ".norvale-0123.tmp";
-    const auto backup = scratch.path() / "norvale_identification.lua.bak";
+    const auto target = scratch.Path() / "norvale_identification.lua";
+    const auto replacement = scratch.Path() / ".norvale-0123.tmp";
+    const auto backup = scratch.Path() / "norvale_identification.lua.bak";
     std::string old = "-- old plugin\r\n";
     for (int i = 0; i < 256; ++i) old += static_cast<char>(i);
     WriteWholeFile(target, old);
@@ -72,28 +74,28 @@ TEST(ReplaceWithBackup, SwapsInOneStepAndKeepsTheOldFileByteForByte) {
 
 TEST(ReplaceWithBackup, FailsWithoutChangingAnythingWhenTheTargetIsMissing) {
     ScratchFolder scratch;
-    const auto replacement = scratch.path() / "new";
+    const auto replacement = scratch.Path() / "new";
     WriteWholeFile(replacement, "new");
-    EXPECT_THROW(ReplaceWithBackup(replacement, scratch.path() / "absent", scratch.path() / "backup"), PlatformError);
+    EXPECT_THROW(ReplaceWithBackup(replacement, scratch.Path() / "absent", scratch.Path() / "backup"), PlatformError);
     EXPECT_EQ(ReadWholeFile(replacement), "new");
-    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "backup"));
+    EXPECT_FALSE(std::filesystem::exists(scratch.Path() / "backup"));
 }
 
 TEST(WriteFileAtomic, ReplacesContentAndLeavesNoTemporaryFile) {
     ScratchFolder scratch;
-    const auto target = scratch.path() / "V11.ini";
+    const auto target = scratch.Path() / "V11.ini";
     WriteFileAtomic(target, "[General]\nNorvaleAutoCheck=1\n");
     WriteFileAtomic(target, "[General]\nNorvaleAutoCheck=0\n");
     EXPECT_EQ(ReadWholeFile(target), "[General]\nNorvaleAutoCheck=0\n");
     int files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(scratch.path())) ++files;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(scratch.Path())) ++files;
     EXPECT_EQ(files, 1);
-    EXPECT_THROW(WriteFileAtomic(scratch.path() / "absent" / "x", "x"), PlatformError);
+    EXPECT_THROW(WriteFileAtomic(scratch.Path() / "absent" / "x", "x"), PlatformError);
 }
 
 TEST(AppendToFile, CreatesThenAppends) {
     ScratchFolder scratch;
-    const auto file = scratch.path() / "log.jsonl";
+    const auto file = scratch.Path() / "log.jsonl";
     AppendToFile(file, "one\n");
     AppendToFile(file, "two\n");
     EXPECT_EQ(ReadWholeFile(file), "one\ntwo\n");
@@ -146,8 +148,8 @@ TEST(MoveFileNoReplace, MovesAFileButNeverOntoAnExistingOne) {
 
 TEST(MoveFolder, RenamesOnOneVolumeAndNeverReplacesADestination) {
     ScratchFolder scratch;
-    const auto app = scratch.path() / "stage" / "app";
-    const auto root = scratch.path() / "Application-V1.1-Cloud";
+    const auto app = scratch.Path() / "stage" / "app";
+    const auto root = scratch.Path() / "Application-V1.1-Cloud";
     std::filesystem::create_directories(app / "Programme");
     WriteWholeFile(app / "Programme" / "Fenetre.ui", "<ui/>");
 
@@ -156,14 +158,14 @@ TEST(MoveFolder, RenamesOnOneVolumeAndNeverReplacesADestination) {
     EXPECT_EQ(ReadWholeFile(root / "Programme" / "Fenetre.ui"), "<ui/>");
 
     // An existing (even empty) destination is refused, and both stay as they were.
-    const auto other = scratch.path() / "other";
+    const auto other = scratch.Path() / "other";
     std::filesystem::create_directories(other);
     EXPECT_THROW(MoveFolder(root, other), PlatformError);
     EXPECT_TRUE(std::filesystem::exists(root / "Programme" / "Fenetre.ui"));
     EXPECT_TRUE(std::filesystem::is_empty(other));
 
     try {
-        MoveFolder(scratch.path() / "absent", scratch.path() / "elsewhere");
+        MoveFolder(scratch.Path() / "absent", scratch.Path() / "elsewhere");
         ADD_FAILURE() << "moving a missing folder must fail";
     } catch (const PlatformError& error) {
         // The platform's own text, then the paths concerned.
@@ -174,7 +176,7 @@ TEST(MoveFolder, RenamesOnOneVolumeAndNeverReplacesADestination) {
 
 TEST(DeleteTreeForced, RemovesReadOnlyContentAndAcceptsAnAbsentPath) {
     ScratchFolder scratch;
-    const auto root = scratch.path() / "root";
+    const auto root = scratch.Path() / "root";
     std::filesystem::create_directories(root / "a" / "b");
     WriteWholeFile(root / "a" / "b" / "locked.txt", "x");
     WriteWholeFile(root / "top.txt", "x");

@@ -6,15 +6,18 @@
 #include "platform/console_boxes.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
-#include "platform/tests/test_support.h"
+#include "platform/tests/helper_process.h"
 #include "platform/unattended_boxes.h"
+#include "test_support/scoped_environment.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::platform {
 namespace {
 
-using test::ReadWholeFile;
-using test::ScopedEnvironment;
-using test::ScratchFolder;
+using test_support::ReadWholeFile;
+using test_support::ScopedEnvironment;
+using test_support::ScratchFolder;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -74,7 +77,7 @@ TEST(UnattendedBoxes, AnswerListIsReadLeniently) {
 TEST(UnattendedBoxes, QuestionsTakeAnswersInOrderAndOkBoxesTakeNone) {
     ScratchFolder scratch;
     // The log's folder does not exist yet: it is created.
-    const auto log = scratch.path() / "journal" / "boxes.jsonl";
+    const auto log = scratch.Path() / "journal" / "boxes.jsonl";
     UnattendedBoxes boxes(log, "oui,non,oui");
     const BoxRequest question{"Q", "C", BoxButtons::YesNo, BoxIcon::Question};
     const BoxRequest notice{"N", "C", BoxButtons::Ok, BoxIcon::None};
@@ -95,7 +98,7 @@ TEST(UnattendedBoxes, QuestionsTakeAnswersInOrderAndOkBoxesTakeNone) {
 
 TEST(UnattendedBoxes, EnvironmentSelectsTheModeAndOneProcessSharesTheList) {
     ScratchFolder scratch;
-    const auto log = scratch.path() / "boxes.jsonl";
+    const auto log = scratch.Path() / "boxes.jsonl";
     {
         ScopedEnvironment noLog("NORVALE_BOXES_LOG", std::nullopt);
         EXPECT_EQ(UnattendedBoxesFromEnvironment(), nullptr);
@@ -116,7 +119,7 @@ TEST(UnattendedBoxes, EnvironmentSelectsTheModeAndOneProcessSharesTheList) {
 
 TEST(UnattendedBoxes, ProcessesAppendingTogetherLoseNoLine) {
     ScratchFolder scratch;
-    const auto log = scratch.path() / "boxes.jsonl";
+    const auto log = scratch.Path() / "boxes.jsonl";
     ScopedEnvironment logVariable("NORVALE_BOXES_LOG", PathToUtf8(log));
     ScopedEnvironment answers("NORVALE_BOXES_ANSWERS", "oui");
     constexpr int kBoxes = 200;

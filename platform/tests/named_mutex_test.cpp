@@ -6,12 +6,14 @@
 #include "platform/named_mutex.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
-#include "platform/tests/test_support.h"
+#include "platform/tests/helper_process.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/wait.h"
 
 namespace norvale::platform {
 namespace {
 
-using test::ScratchFolder;
+using test_support::ScratchFolder;
 
 std::string UniqueName() { return "Local\\NorvaleTest" + Guid::New().Compact(); }
 
@@ -38,7 +40,7 @@ TEST(NamedMutex, TwoProcessesContendAndExactlyOneWins) {
     ScratchFolder scratch;
     const std::string name = UniqueName();
     auto run = [&] {
-        return RunChild({test::HelperProgram(), {"contend-mutex", name, PathToUtf8(scratch.path())}, {}, true});
+        return RunChild({test::HelperProgram(), {"contend-mutex", name, PathToUtf8(scratch.Path())}, {}, true});
     };
     ChildResult a;
     std::thread other([&] { a = run(); });
@@ -53,7 +55,7 @@ TEST(NamedMutex, TwoProcessesContendAndExactlyOneWins) {
 TEST(NamedMutex, KilledOwnerLeavesTheLockFreeToTake) {
     ScratchFolder scratch;
     const std::string name = UniqueName();
-    const auto ready = scratch.path() / "ready";
+    const auto ready = scratch.Path() / "ready";
     StartDetached({test::HelperProgram(), {"hold-mutex", name, PathToUtf8(ready)}, {}, true});
     std::string word;
     const std::optional<std::int64_t> pid = test::WaitForReadyPid(ready, &word);
@@ -64,15 +66,15 @@ TEST(NamedMutex, KilledOwnerLeavesTheLockFreeToTake) {
 
     test::KillProcess(*pid);
     std::unique_ptr<NamedMutex> taken;
-    EXPECT_TRUE(test::WaitUntil([&] { return (taken = NamedMutex::TryAcquire(name)) != nullptr; }))
+    EXPECT_TRUE(test_support::WaitUntil([&] { return (taken = NamedMutex::TryAcquire(name)) != nullptr; }))
         << "the dead owner's lock must count as free";
 }
 
 TEST(NamedMutex, ProgramStartedByADeadOwnerDoesNotKeepTheLock) {
     ScratchFolder scratch;
     const std::string name = UniqueName();
-    const auto ready = scratch.path() / "ready";
-    const auto childReady = scratch.path() / "child-ready";
+    const auto ready = scratch.Path() / "ready";
+    const auto childReady = scratch.Path() / "child-ready";
     StartDetached({test::HelperProgram(), {"hold-mutex", name, PathToUtf8(ready), PathToUtf8(childReady)}, {}, true});
     const std::optional<std::int64_t> owner = test::WaitForReadyPid(ready);
     ASSERT_TRUE(owner.has_value());
@@ -83,7 +85,7 @@ TEST(NamedMutex, ProgramStartedByADeadOwnerDoesNotKeepTheLock) {
 
     test::KillProcess(*owner);
     std::unique_ptr<NamedMutex> taken;
-    EXPECT_TRUE(test::WaitUntil([&] { return (taken = NamedMutex::TryAcquire(name)) != nullptr; }))
+    EXPECT_TRUE(test_support::WaitUntil([&] { return (taken = NamedMutex::TryAcquire(name)) != nullptr; }))
         << "the lock went to the child";
     EXPECT_TRUE(ProcessImageName(*child).has_value()) << "the child still runs";
 }

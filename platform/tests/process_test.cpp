@@ -5,14 +5,17 @@
 #include "platform/platform_constants.h"
 #include "platform/platform_error.h"
 #include "platform/process.h"
-#include "platform/tests/test_support.h"
+#include "platform/tests/helper_process.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/wait.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::platform {
 namespace {
 
 using test::HelperProgram;
-using test::ScratchFolder;
-using test::WithoutCarriageReturns;
+using test_support::ScratchFolder;
+using test_support::WithoutCarriageReturns;
 
 ChildResult Helper(std::vector<std::string> arguments, std::filesystem::path folder = {}) {
     return RunChild({HelperProgram(), std::move(arguments), std::move(folder), true});
@@ -71,7 +74,7 @@ TEST(RunChild, PassesArgumentsUnchanged) {
 
 TEST(RunChild, StartsInTheWorkingFolder) {
     ScratchFolder scratch;
-    const auto folder = scratch.path() / PathFromUtf8("dossier à blancs");
+    const auto folder = scratch.Path() / PathFromUtf8("dossier à blancs");
     std::filesystem::create_directories(folder);
     const ChildResult result = Helper({"cwd"}, folder);
     EXPECT_TRUE(std::filesystem::equivalent(PathFromUtf8(result.output), folder)) << result.output;
@@ -79,15 +82,15 @@ TEST(RunChild, StartsInTheWorkingFolder) {
 
 TEST(RunChild, ThrowsWhenTheProgramCannotStart) {
     ScratchFolder scratch;
-    EXPECT_THROW(RunChild({scratch.path() / "powershell.exe", {"-NoLogo"}, {}, true}), PlatformError);
+    EXPECT_THROW(RunChild({scratch.Path() / "powershell.exe", {"-NoLogo"}, {}, true}), PlatformError);
 }
 
 TEST(Processes, ChildNamedOpenomsiIsFoundByNameAndByPid) {
     ScratchFolder scratch;
-    const auto image = scratch.path() / ("openomsi" + std::string(kExecutableSuffix));
+    const auto image = scratch.Path() / ("openomsi" + std::string(kExecutableSuffix));
     std::filesystem::copy_file(HelperProgram(), image);
-    const auto ready = scratch.path() / "ready";
-    StartDetached({image, {"sleep", PathToUtf8(ready)}, scratch.path(), true});
+    const auto ready = scratch.Path() / "ready";
+    StartDetached({image, {"sleep", PathToUtf8(ready)}, scratch.Path(), true});
     const std::optional<std::int64_t> pid = test::WaitForReadyPid(ready);
     ASSERT_TRUE(pid.has_value()) << "the child never reported";
     test::KillAtExit guard(*pid);
@@ -102,7 +105,7 @@ TEST(Processes, ChildNamedOpenomsiIsFoundByNameAndByPid) {
     EXPECT_TRUE(EqualsIgnoreCase(*name, "openomsi")) << *name;
 
     test::KillProcess(*pid);
-    EXPECT_TRUE(test::WaitUntil([&] { return !ProcessImageName(*pid).has_value(); }));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return !ProcessImageName(*pid).has_value(); }));
 }
 
 TEST(Processes, KnowsItself) {
@@ -117,7 +120,7 @@ TEST(StartDetached, LeavesNothingOfItsStarterOpen) {
     // The starter's output is captured: had the detached grandchild kept the
     // pipe, RunChild would wait for it to end.
     ScratchFolder scratch;
-    const auto ready = scratch.path() / "ready";
+    const auto ready = scratch.Path() / "ready";
     const ChildResult starter = Helper({"spawn-detached", PathToUtf8(ready)});
     EXPECT_EQ(starter.exitCode, 0);
     EXPECT_EQ(starter.output, "started");
@@ -129,7 +132,7 @@ TEST(StartDetached, LeavesNothingOfItsStarterOpen) {
 
 TEST(StartDetached, ThrowsWhenTheProgramCannotStart) {
     ScratchFolder scratch;
-    EXPECT_THROW(StartDetached({scratch.path() / ("QV-Update" + std::string(kExecutableSuffix)), {}, {}, true}),
+    EXPECT_THROW(StartDetached({scratch.Path() / ("QV-Update" + std::string(kExecutableSuffix)), {}, {}, true}),
                  PlatformError);
 }
 

@@ -3,17 +3,17 @@
 #include "platform/path_text.h"
 #include "platform/platform_constants.h"
 #include "platform/shortcut.h"
-#include "platform/tests/test_support.h"
+#include "test_support/scratch_folder.h"
 
 namespace norvale::platform {
 namespace {
 
-using test::ScratchFolder;
+using test_support::ScratchFolder;
 
 TEST(Shortcut, IsWrittenReadBackAndReplacedNotDuplicated) {
     ScratchFolder scratch;
-    const auto install = scratch.path() / PathFromUtf8("Élise Dupré") / "Application-V1.1-Cloud";
-    const auto menu = scratch.path() / "Programs" / "Norvale";
+    const auto install = scratch.Path() / PathFromUtf8("Élise Dupré") / "Application-V1.1-Cloud";
+    const auto menu = scratch.Path() / "Programs" / "Norvale";
     std::filesystem::create_directories(menu);
     LinkSpec spec;
     spec.link = menu / std::string(kShortcutFileName);
@@ -50,7 +50,7 @@ TEST(Shortcut, IsWrittenReadBackAndReplacedNotDuplicated) {
 
 TEST(Shortcut, ReadingAMissingLinkGivesNothing) {
     ScratchFolder scratch;
-    EXPECT_FALSE(ReadLink(scratch.path() / std::string(kShortcutFileName)).has_value());
+    EXPECT_FALSE(ReadLink(scratch.Path() / std::string(kShortcutFileName)).has_value());
 }
 
 }  // namespace

@@ -3,22 +3,24 @@
 #include "common/guid.h"
 #include "platform/path_text.h"
 #include "platform/platform_error.h"
-#include "platform/tests/test_support.h"
+#include "platform/testing/fake_user_registry.h"
 #include "platform/user_registry.h"
+#include "test_support/scoped_environment.h"
+#include "test_support/scratch_folder.h"
 
 namespace norvale::platform {
 namespace {
 
-using test::ScopedEnvironment;
-using test::ScratchFolder;
+using test_support::ScopedEnvironment;
+using test_support::ScratchFolder;
 
 // On Linux the keys live in files below these folders; on Windows the
 // variables change nothing and the test key is removed at the end.
 class RegistryTest : public ::testing::Test {
 protected:
     ScratchFolder scratch;
-    ScopedEnvironment config{"XDG_CONFIG_HOME", PathToUtf8(scratch.path() / "config")};
-    ScopedEnvironment data{"XDG_DATA_HOME", PathToUtf8(scratch.path() / "data")};
+    ScopedEnvironment config{"XDG_CONFIG_HOME", PathToUtf8(scratch.Path() / "config")};
+    ScopedEnvironment data{"XDG_DATA_HOME", PathToUtf8(scratch.Path() / "data")};
     const std::string key = "Software\\Norvale\\Test" + Guid::New().Compact();
 
     void TearDown() override { SystemRegistry().DeleteKey(key); }

@@ -12,15 +12,15 @@
 
 #include "cloud/client/record_json.h"
 #include "cloud/client/tests/test_https_server.h"
-#include "cloud/client/tests/test_pki.h"
+#include "test_support/test_certificate_authority.h"
 
 namespace norvale::cloud {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::TestCertificateAuthority;
 using testing::Script;
 using testing::TestHttpsServer;
-using testing::TestPki;
 
 // Short enough to keep the stall tests quick, long enough for a loaded
 // machine running the sanitizer build; the rules are the same as with 10 s.
@@ -59,23 +59,23 @@ Script Json(int status, std::string body) {
 
 class ApiTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { pki_ = new TestPki(); }
+    static void SetUpTestSuite() { pki_ = new TestCertificateAuthority(); }
     static void TearDownTestSuite() {
         delete pki_;
         pki_ = nullptr;
     }
 
-    ApiSettings Settings() const { return ApiSettings{server_.Origin(), pki_->CaFile(), kLimit, kLimit}; }
+    ApiSettings Settings() const { return ApiSettings{server_.Origin(), pki_->CaFile().string(), kLimit, kLimit}; }
 
     std::string Call(std::string_view route, std::optional<std::string_view> token, std::optional<Record> body) {
         return Outcome([&] { return Api(Settings(), route, token, body); });
     }
 
-    static TestPki* pki_;
+    static TestCertificateAuthority* pki_;
     TestHttpsServer server_{*pki_};
 };
 
-TestPki* ApiTest::pki_ = nullptr;
+TestCertificateAuthority* ApiTest::pki_ = nullptr;
 
 TEST_F(ApiTest, EachClassGoesOutWithItsMethodHeadersAndBody) {
     const Record credentials = D("identifiant", "zoé", "mot_de_passe", " secret ");
@@ -295,13 +295,14 @@ TEST_F(ApiTest, NoConnectionOrUntrustedServerIsStatusZero) {
     const std::string unavailable = "ApiError 0 Cloud indisponible ou délai dépassé.";
     server_.Answer(Json(200, "{}"));
     // A certificate from another authority.
-    TestPki stranger;
+    TestCertificateAuthority stranger;
     TestHttpsServer impostor(stranger);
     impostor.Answer(Json(200, "{}"));
-    EXPECT_EQ(Outcome([&] {
-                  return Api(ApiSettings{impostor.Origin(), pki_->CaFile(), kLimit, kLimit}, "/api/parc", kToken);
-              }),
-              unavailable);
+    EXPECT_EQ(
+        Outcome([&] {
+            return Api(ApiSettings{impostor.Origin(), pki_->CaFile().string(), kLimit, kLimit}, "/api/parc", kToken);
+        }),
+        unavailable);
     // No CA file at all: the system store does not know the test CA.
     EXPECT_EQ(Outcome([&] {
                   return Api(ApiSettings{server_.Origin(), "", kLimit, kLimit}, "/api/parc", kToken);
@@ -309,15 +310,16 @@ TEST_F(ApiTest, NoConnectionOrUntrustedServerIsStatusZero) {
               unavailable);
     // A CA file that cannot be read.
     EXPECT_EQ(Outcome([&] {
-                  return Api(ApiSettings{server_.Origin(), pki_->Folder() + "/absent.pem", kLimit, kLimit}, "/api/parc",
-                             kToken);
+                  return Api(ApiSettings{server_.Origin(), (pki_->CaFile().parent_path() / "absent.pem").string(),
+                                         kLimit, kLimit},
+                             "/api/parc", kToken);
               }),
               unavailable);
     // Plain HTTP is never spoken.
     EXPECT_EQ(Outcome([&] {
-                  return Api(
-                      ApiSettings{"http://127.0.0.1:" + std::to_string(server_.Port()), pki_->CaFile(), kLimit, kLimit},
-                      "/api/parc", kToken);
+                  return Api(ApiSettings{"http://127.0.0.1:" + std::to_string(server_.Port()), pki_->CaFile().string(),
+                                         kLimit, kLimit},
+                             "/api/parc", kToken);
               }),
               unavailable);
     EXPECT_TRUE(impostor.Requests().empty());
@@ -326,7 +328,7 @@ TEST_F(ApiTest, NoConnectionOrUntrustedServerIsStatusZero) {
     const std::string origin = impostor.Origin();
     impostor.Stop();
     EXPECT_EQ(Outcome([&] {
-                  return Api(ApiSettings{origin, pki_->CaFile(), kLimit, kLimit}, "/api/parc", kToken);
+                  return Api(ApiSettings{origin, pki_->CaFile().string(), kLimit, kLimit}, "/api/parc", kToken);
               }),
               unavailable);
 }
@@ -334,10 +336,11 @@ TEST_F(ApiTest, NoConnectionOrUntrustedServerIsStatusZero) {
 TEST_F(ApiTest, OnlyTls12IsSpoken) {
     TestHttpsServer tls13Only(*pki_, {TLS1_3_VERSION, TLS1_3_VERSION});
     tls13Only.Answer(Json(200, "{}"));
-    EXPECT_EQ(Outcome([&] {
-                  return Api(ApiSettings{tls13Only.Origin(), pki_->CaFile(), kLimit, kLimit}, "/api/parc", kToken);
-              }),
-              "ApiError 0 Cloud indisponible ou délai dépassé.");
+    EXPECT_EQ(
+        Outcome([&] {
+            return Api(ApiSettings{tls13Only.Origin(), pki_->CaFile().string(), kLimit, kLimit}, "/api/parc", kToken);
+        }),
+        "ApiError 0 Cloud indisponible ou délai dépassé.");
     EXPECT_TRUE(tls13Only.Requests().empty());
 }
 

@@ -8,16 +8,16 @@
 #include <openssl/ssl.h>
 
 #include "cloud/client/tests/test_https_server.h"
-#include "cloud/client/tests/test_pki.h"
+#include "test_support/test_certificate_authority.h"
 
 namespace norvale::cloud {
 namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
+using test_support::TestCertificateAuthority;
 using testing::Script;
 using testing::TestHttpsServer;
-using testing::TestPki;
 
 // Short enough to keep the stall tests quick, long enough for a loaded
 // machine running the sanitizer build.
@@ -46,21 +46,21 @@ std::string Outcome(const std::function<json()>& call) {
 
 class EngineCallTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { pki_ = new TestPki(); }
+    static void SetUpTestSuite() { pki_ = new TestCertificateAuthority(); }
     static void TearDownTestSuite() {
         delete pki_;
         pki_ = nullptr;
     }
 
     std::unique_ptr<EngineCall> Make(const std::string& origin, std::string token = kToken) const {
-        return MakeEngineCall(EngineCallSettings{origin, std::move(token), pki_->CaFile(), kLimit});
+        return MakeEngineCall(EngineCallSettings{origin, std::move(token), pki_->CaFile().string(), kLimit});
     }
 
-    static TestPki* pki_;
+    static TestCertificateAuthority* pki_;
     TestHttpsServer server_{*pki_};
 };
 
-TestPki* EngineCallTest::pki_ = nullptr;
+TestCertificateAuthority* EngineCallTest::pki_ = nullptr;
 
 TEST_F(EngineCallTest, GetAndPostWithBearer) {
     server_.Answer(Answer(200, R"({"version":1,"mode":"automatique","identifications":[]})"));
@@ -157,7 +157,7 @@ TEST_F(EngineCallTest, NoAnswerInTimeIsHttpCodeZero) {
     trickle.piecePause = 400ms;
     Script midBody = Answer(200, R"({"services":[]})");
     midBody.stallAfterBytes = 3;
-    TestPki stranger;
+    TestCertificateAuthority stranger;
     TestHttpsServer impostor(stranger);
     TestHttpsServer tls13Only(*pki_, {TLS1_3_VERSION, TLS1_3_VERSION});
     struct Case {

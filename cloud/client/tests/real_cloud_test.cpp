@@ -1,5 +1,5 @@
 // The client against the real norvale-cloud executable: a temporary SQLite
-// database, the development CA, 127.0.0.1 and an ephemeral port.
+// database, the test authority's certificate, 127.0.0.1 and an ephemeral port.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "cloud/client/routes.h"
 #include "cloud/client/update_transfer.h"
 #include "cloud/server/testing/server_process.h"
-#include "cloud/server/testing/temp_dir.h"
+#include "test_support/scratch_folder.h"
 
 namespace norvale::cloud {
 namespace {
@@ -66,7 +66,7 @@ protected:
         return Val(answer, "token");
     }
 
-    testing::TempDir dir_;
+    test_support::ScratchFolder dir_;
     std::unique_ptr<testing::ServerProcess> server_;
 };
 

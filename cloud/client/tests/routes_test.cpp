@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "cloud/client/api_error.h"
 
@@ -25,9 +27,10 @@ const char* Name(CallClass c) {
     return "?";
 }
 
-// The allow-list as the Cloud Worker's route index gives it: every route, with
-// whether it may be read and whether it may be written.
-TEST(Routes, AllowListsHoldExactlyTheIndexedRoutes) {
+// Every route the client may call, with whether it may be read and whether it
+// may be written; that each exists on the Cloud Worker is checked against the
+// Worker's own route index (routes_served_test.cpp).
+TEST(Routes, AllowListsHoldExactlyTheTabledRoutes) {
     struct Row {
         const char* route;
         bool read;
@@ -63,18 +66,19 @@ TEST(Routes, AllowListsHoldExactlyTheIndexedRoutes) {
         {"/api/admin/carnet/echeance", false, true},
         {"/api/admin/carnet/alertes-discord", false, true},
     };
-    int reads = 0;
-    int writes = 0;
+    std::set<std::string_view> tabledReads;
+    std::set<std::string_view> tabledWrites;
     for (const auto& r : rows) {
         EXPECT_EQ(ClassifyCall(r.route, false), r.read ? CallClass::Read : CallClass::Refused) << r.route;
         EXPECT_EQ(ClassifyCall(r.route, true), r.write ? CallClass::Write : CallClass::Refused) << r.route;
-        reads += r.read ? 1 : 0;
-        writes += r.write ? 1 : 0;
+        if (r.read) tabledReads.insert(r.route);
+        if (r.write) tabledWrites.insert(r.route);
     }
-    EXPECT_EQ(reads, 14);
-    EXPECT_EQ(writes, 21);
-    EXPECT_EQ(ReadRoutes().size(), 14U);
-    EXPECT_EQ(WriteRoutes().size(), 21U);
+    // Nothing listed beyond the table, and nothing listed twice.
+    EXPECT_EQ(std::set<std::string_view>(ReadRoutes().begin(), ReadRoutes().end()), tabledReads);
+    EXPECT_EQ(std::set<std::string_view>(WriteRoutes().begin(), WriteRoutes().end()), tabledWrites);
+    EXPECT_EQ(ReadRoutes().size(), tabledReads.size());
+    EXPECT_EQ(WriteRoutes().size(), tabledWrites.size());
 }
 
 TEST(Routes, ClassifiesEdgeCases) {

@@ -93,9 +93,9 @@ std::string SeenRequest::Header(std::string_view lowerName) const {
     return {};
 }
 
-TestHttpsServer::TestHttpsServer(const TestPki& pki) : TestHttpsServer(pki, Options{}) {}
+TestHttpsServer::TestHttpsServer(const test_support::TestCertificateAuthority& pki) : TestHttpsServer(pki, Options{}) {}
 
-TestHttpsServer::TestHttpsServer(const TestPki& pki, Options options) {
+TestHttpsServer::TestHttpsServer(const test_support::TestCertificateAuthority& pki, Options options) {
     // A client that hangs up mid-answer must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     ctx_ = SSL_CTX_new(TLS_server_method());

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "cloud/client/tests/test_pki.h"
+#include "test_support/test_certificate_authority.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -58,8 +58,8 @@ public:
         int maxTlsVersion = 0;
     };
 
-    explicit TestHttpsServer(const TestPki& pki);
-    TestHttpsServer(const TestPki& pki, Options options);
+    explicit TestHttpsServer(const test_support::TestCertificateAuthority& pki);
+    TestHttpsServer(const test_support::TestCertificateAuthority& pki, Options options);
     ~TestHttpsServer();
     TestHttpsServer(const TestHttpsServer&) = delete;
     TestHttpsServer& operator=(const TestHttpsServer&) = delete;

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "cloud/client/tests/test_https_server.h"
-#include "cloud/client/tests/test_pki.h"
+#include "test_support/test_certificate_authority.h"
 
 namespace norvale::cloud {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::TestCertificateAuthority;
 using testing::Script;
 using testing::TestHttpsServer;
-using testing::TestPki;
 
 constexpr std::size_t kCatalogueLimit = 16384;
 
@@ -38,7 +38,7 @@ std::string Outcome(const std::function<ReleaseAnswer()>& call) {
 
 class UpdateTransferTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { pki_ = new TestPki(); }
+    static void SetUpTestSuite() { pki_ = new TestCertificateAuthority(); }
     static void TearDownTestSuite() {
         delete pki_;
         pki_ = nullptr;
@@ -46,7 +46,7 @@ protected:
 
     HttpsRequest Request(const std::string& origin) const {
         HttpsRequest r = UpdateRequest(origin + "/api/application/version");
-        r.caBundle = pki_->CaFile();
+        r.caBundle = pki_->CaFile().string();
         r.answerTimeout = 3s;
         r.stallTimeout = 3s;
         return r;
@@ -55,11 +55,11 @@ protected:
         return Outcome([&] { return ReadReleaseBytes(Request(origin), kCatalogueLimit); });
     }
 
-    static TestPki* pki_;
+    static TestCertificateAuthority* pki_;
     TestHttpsServer server_{*pki_};
 };
 
-TestPki* UpdateTransferTest::pki_ = nullptr;
+TestCertificateAuthority* UpdateTransferTest::pki_ = nullptr;
 
 TEST_F(UpdateTransferTest, CatalogueAnswers) {
     Script stalled = Body(200, "{}");
@@ -87,7 +87,7 @@ TEST_F(UpdateTransferTest, CatalogueAnswers) {
 }
 
 TEST_F(UpdateTransferTest, TransportFailuresGiveThePlatformsMessage) {
-    TestPki stranger;
+    TestCertificateAuthority stranger;
     TestHttpsServer impostor(stranger);
     EXPECT_EQ(Read(impostor.Origin()),
               "Impossible d’établir une relation de confiance pour le canal sécurisé SSL/TLS.");

@@ -12,8 +12,8 @@ InProcessServer::InProcessServer(const InProcessOptions& options) {
     o.createDatabase = true;
     o.http.host = "127.0.0.1";
     o.http.port = 0;
-    o.http.certFile = SharedDevCertificates().cert;
-    o.http.keyFile = SharedDevCertificates().key;
+    o.http.certFile = test_support::TestCertificateAuthority::Shared().CertFile();
+    o.http.keyFile = test_support::TestCertificateAuthority::Shared().KeyFile();
     o.http.ioThreads = 2;
     o.http.handlerThreads = 4;
     if (options.tuneHttp) options.tuneHttp(o.http);

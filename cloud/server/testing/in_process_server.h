@@ -10,9 +10,9 @@
 
 #include "cloud/server/app/cloud_server.h"
 #include "cloud/server/mail/outbox.h"
-#include "cloud/server/testing/dev_certificates.h"
 #include "cloud/server/testing/https_client.h"
-#include "cloud/server/testing/temp_dir.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/test_certificate_authority.h"
 
 namespace norvale::cloud::testing {
 
@@ -44,7 +44,7 @@ public:
 
     std::string Origin() const;  // "https://127.0.0.1:PORT"
     unsigned short Port() const;
-    const std::filesystem::path& CaFile() const { return SharedDevCertificates().ca; }
+    const std::filesystem::path& CaFile() const { return test_support::TestCertificateAuthority::Shared().CaFile(); }
     std::filesystem::path DatabaseFile() const;
     HttpsClient Client() const { return HttpsClient(Origin(), CaFile()); }
 
@@ -57,7 +57,7 @@ public:
     void Stop();
 
 private:
-    TempDir dir_;
+    test_support::ScratchFolder dir_{"cloud"};
     std::unique_ptr<CloudServer> server_;
 };
 

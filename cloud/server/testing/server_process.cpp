@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "test_support/whole_files.h"
 
 extern char** environ;
 
@@ -83,12 +83,7 @@ int ExitCode(int status) {
     return -1;
 }
 
-std::string ReadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string ReadFile(const std::filesystem::path& file) { return test_support::ReadWholeFile(file).value_or(""); }
 
 }  // namespace
 
@@ -99,10 +94,16 @@ ServerProcess::ServerProcess(ServerProcessOptions options) {
         const auto init = RunCloudCommand({"init", "--db", options.database.string()});
         if (init.exitCode != 0) throw std::runtime_error("norvale-cloud init: " + init.err);
     }
-    const auto& certs = SharedDevCertificates();
-    std::vector<std::string> args{"serve",           "--db",   options.database.string(), "--listen",
-                                  "127.0.0.1:0",     "--cert", certs.cert.string(),       "--key",
-                                  certs.key.string()};
+    const auto& certs = test_support::TestCertificateAuthority::Shared();
+    std::vector<std::string> args{"serve",
+                                  "--db",
+                                  options.database.string(),
+                                  "--listen",
+                                  "127.0.0.1:0",
+                                  "--cert",
+                                  certs.CertFile().string(),
+                                  "--key",
+                                  certs.KeyFile().string()};
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
 
     int pipeFds[2];
@@ -176,9 +177,9 @@ std::string ServerProcess::Stderr() const { return ReadFile(logs_.Path() / "stde
 
 CommandResult RunCloudCommand(const std::vector<std::string>& args, const std::string& input,
                               const std::map<std::string, std::string>& environment) {
-    TempDir dir;
+    test_support::ScratchFolder dir{"cloud-command"};
     const auto inFile = dir.Path() / "in";
-    { std::ofstream(inFile, std::ios::binary) << input; }
+    test_support::WriteWholeFile(inFile, input);
     const int in = ::open(inFile.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open((dir.Path() / "out").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     const int err = ::open((dir.Path() / "err").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);

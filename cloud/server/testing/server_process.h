@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cloud/server/testing/dev_certificates.h"
 #include "cloud/server/testing/https_client.h"
-#include "cloud/server/testing/temp_dir.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/test_certificate_authority.h"
 
 namespace norvale::cloud::testing {
 
@@ -31,7 +31,7 @@ public:
 
     std::string Origin() const;
     unsigned short Port() const { return port_; }
-    const std::filesystem::path& CaFile() const { return SharedDevCertificates().ca; }
+    const std::filesystem::path& CaFile() const { return test_support::TestCertificateAuthority::Shared().CaFile(); }
     pid_t Pid() const { return pid_; }
     HttpsClient Client() const { return HttpsClient(Origin(), CaFile()); }
 
@@ -46,7 +46,7 @@ public:
 
 private:
     int Wait();
-    TempDir logs_;
+    test_support::ScratchFolder logs_{"cloud-logs"};
     pid_t pid_ = -1;
     int stdoutFd_ = -1;
     std::string stdoutRest_;

@@ -215,45 +215,32 @@ TEST_F(Accounts, DriverManagementRefusals) {
     server.AddAccount(AccountKind::Conducteur, "sans_email");
     server.AddAccount(AccountKind::Direction, "direction");
     ASSERT_NO_FATAL_FAILURE(Invite(admin, "attente", "Attente", "a@exemple.fr"));
-    struct Case {
-        const char* path;
-        Json body;
-        int status;
-        const char* erreur;
-    } cases[] = {
-        {"/api/admin/conducteurs", Json{{"identifiant", "x.y"}, {"nom_affiche", "Nom"}, {"email", "a@b.fr"}}, 400,
+    const std::string invite = "/api/admin/conducteurs";
+    const std::string link = "/api/admin/conducteurs/envoyer-lien";
+    const std::string state = "/api/admin/conducteurs/etat";
+    ExpectRefused({
+        {"", invite, admin, Json{{"identifiant", "x.y"}, {"nom_affiche", "Nom"}, {"email", "a@b.fr"}}, 400,
          "Identifiant invalide : 3 à 32 caractères parmi lettres, chiffres, « _ » et « - »."},
-        {"/api/admin/conducteurs", Json{{"identifiant", "nouveau"}, {"nom_affiche", "N"}, {"email", "a@b.fr"}}, 400,
+        {"", invite, admin, Json{{"identifiant", "nouveau"}, {"nom_affiche", "N"}, {"email", "a@b.fr"}}, 400,
          "Nom affiché invalide : 2 à 80 caractères."},
-        {"/api/admin/conducteurs", Json{{"identifiant", "nouveau"}, {"nom_affiche", "Nom"}, {"email", "ab.fr"}}, 400,
+        {"", invite, admin, Json{{"identifiant", "nouveau"}, {"nom_affiche", "Nom"}, {"email", "ab.fr"}}, 400,
          "Adresse email invalide."},
-        {"/api/admin/conducteurs",
+        {"", invite, admin,
          Json{{"identifiant", "nouveau"}, {"nom_affiche", "Nom"}, {"email", "a@b.fr\r\nBcc: tous@b.fr"}}, 400,
          "Adresse email invalide."},
-        {"/api/admin/conducteurs", Json{{"identifiant", "ATTENTE"}, {"nom_affiche", "Nom"}, {"email", "a@b.fr"}}, 409,
+        {"", invite, admin, Json{{"identifiant", "ATTENTE"}, {"nom_affiche", "Nom"}, {"email", "a@b.fr"}}, 409,
          "Cet identifiant est déjà utilisé."},
-        {"/api/admin/conducteurs", Json{{"identifiant", "nouveau"}, {"nom_affiche", "Nom"}}, 400,
-         "Champ « email » manquant."},
-        {"/api/admin/conducteurs/envoyer-lien", Json{{"identifiant", "personne"}}, 404,
-         "Compte conducteur introuvable."},
-        {"/api/admin/conducteurs/envoyer-lien", Json{{"identifiant", "direction"}}, 404,
-         "Compte conducteur introuvable."},
-        {"/api/admin/conducteurs/envoyer-lien", Json{{"identifiant", "sans_email"}}, 409,
-         "Aucune adresse email enregistrée pour ce compte."},
-        {"/api/admin/conducteurs/etat", Json{{"identifiant", "attente"}, {"actif", false}}, 409,
+        {"", invite, admin, Json{{"identifiant", "nouveau"}, {"nom_affiche", "Nom"}}, 400, "Champ « email » manquant."},
+        {"", link, admin, Json{{"identifiant", "personne"}}, 404, "Compte conducteur introuvable."},
+        {"", link, admin, Json{{"identifiant", "direction"}}, 404, "Compte conducteur introuvable."},
+        {"", link, admin, Json{{"identifiant", "sans_email"}}, 409, "Aucune adresse email enregistrée pour ce compte."},
+        {"", state, admin, Json{{"identifiant", "attente"}, {"actif", false}}, 409,
          "Ce compte doit d’abord activer son invitation."},
-        {"/api/admin/conducteurs/etat", Json{{"identifiant", "sans_email"}, {"actif", "false"}}, 400,
+        {"", state, admin, Json{{"identifiant", "sans_email"}, {"actif", "false"}}, 400,
          "Champ « actif » : booléen attendu."},
-        {"/api/admin/conducteurs/etat", Json{{"identifiant", "sans_email"}, {"actif", 0}}, 400,
+        {"", state, admin, Json{{"identifiant", "sans_email"}, {"actif", 0}}, 400,
          "Champ « actif » : booléen attendu."},
-    };
-    const auto before = DatabaseSnapshot();
-    for (const auto& c : cases) {
-        const auto a = client.Post(c.path, c.body, admin);
-        EXPECT_EQ(a.status, c.status) << c.path << " " << c.body.dump();
-        EXPECT_EQ(a.Erreur(), c.erreur) << c.path << " " << c.body.dump();
-    }
-    EXPECT_EQ(DatabaseSnapshot(), before);
+    });
 }
 
 TEST_F(Accounts, SuspensionClosesSessionsAndReactivationRestoresSignIn) {
@@ -347,26 +334,17 @@ TEST_F(Accounts, OnlyDirectionManagesAdministrators) {
         client.Post("/api/admin/administrateurs/envoyer-lien", Json{{"identifiant", "nouvel_admin"}}, direction).status,
         200);
 
-    struct Case {
-        const char* path;
-        Json body;
-        int status;
-        const char* erreur;
-    } cases[] = {
-        {"/api/admin/administrateurs/envoyer-lien", Json{{"identifiant", "delegue"}}, 409,
-         "Ce compte est déjà activé."},
-        {"/api/admin/administrateurs/etat", Json{{"identifiant", "direction"}, {"actif", false}}, 409,
+    const std::string link = "/api/admin/administrateurs/envoyer-lien";
+    const std::string state = "/api/admin/administrateurs/etat";
+    ExpectRefused({
+        {"", link, direction, Json{{"identifiant", "delegue"}}, 409, "Ce compte est déjà activé."},
+        {"", state, direction, Json{{"identifiant", "direction"}, {"actif", false}}, 409,
          "Le compte Direction ne peut pas être suspendu."},
-        {"/api/admin/administrateurs/etat", Json{{"identifiant", "nouvel_admin"}, {"actif", false}}, 409,
+        {"", state, direction, Json{{"identifiant", "nouvel_admin"}, {"actif", false}}, 409,
          "Le compte doit être activé d’abord."},
-        {"/api/admin/administrateurs/etat", Json{{"identifiant", "inconnu"}, {"actif", false}}, 404,
+        {"", state, direction, Json{{"identifiant", "inconnu"}, {"actif", false}}, 404,
          "Compte administrateur introuvable."},
-    };
-    for (const auto& c : cases) {
-        const auto a = client.Post(c.path, c.body, direction);
-        EXPECT_EQ(a.status, c.status) << c.path;
-        EXPECT_EQ(a.Erreur(), c.erreur) << c.path;
-    }
+    });
     EXPECT_EQ(
         client.Post("/api/admin/administrateurs/etat", Json{{"identifiant", "delegue"}, {"actif", false}}, delegate)
             .status,

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cloud/server/testing/test_server.h"
+#include "common/testing/fake_clock.h"
 
 namespace norvale::cloud {
 
@@ -51,22 +53,48 @@ protected:
         return out;
     }
 
+    // A request that must be refused: the body posted to `path` with `token`
+    // (none when empty) answers `status` and the text `erreur`, or, left
+    // empty, some text. `name` tells the row in a failure.
+    struct Refusal {
+        std::string name;
+        std::string path;
+        std::string token;
+        Json body;
+        int status;
+        std::string erreur = {};
+    };
+
+    // Each request must be refused as its row says, and none of them may
+    // change the database.
+    void ExpectRefused(const std::vector<Refusal>& cases) {
+        const auto before = DatabaseSnapshot();
+        std::set<std::string> paths;
+        for (const auto& c : cases) {
+            paths.insert(c.path);
+            const auto a = client.Post(c.path, c.body, c.token);
+            const std::string row = c.name + (c.name.empty() ? "" : ": ") + c.path + " " + c.body.dump();
+            EXPECT_EQ(a.status, c.status) << row << " answered " << a.body;
+            if (c.erreur.empty()) {
+                EXPECT_FALSE(a.Erreur().empty()) << row;
+            } else {
+                EXPECT_EQ(a.Erreur(), c.erreur) << row;
+            }
+        }
+        EXPECT_EQ(DatabaseSnapshot(), before) << "refusals on " << ::testing::PrintToString(paths);
+    }
+
     struct RefusedPost {
         Json body;
         int status;
         std::string erreur;
     };
 
-    // Posts each body to the route: each must be refused with its status and
-    // text, and none of them may change the database.
+    // The same for bodies posted to one route with one token.
     void ExpectRefused(const std::string& path, const std::vector<RefusedPost>& cases, const std::string& token) {
-        const auto before = DatabaseSnapshot();
-        for (const auto& c : cases) {
-            const auto a = client.Post(path, c.body, token);
-            EXPECT_EQ(a.status, c.status) << path << " " << c.body.dump();
-            EXPECT_EQ(a.Erreur(), c.erreur) << path << " " << c.body.dump();
-        }
-        EXPECT_EQ(DatabaseSnapshot(), before) << path;
+        std::vector<Refusal> rows;
+        for (const auto& c : cases) rows.push_back({"", path, token, c.body, c.status, c.erreur});
+        ExpectRefused(rows);
     }
 
     FakeClock clock;

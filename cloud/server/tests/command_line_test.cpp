@@ -16,6 +16,8 @@
 
 #include "cloud/server/testing/test_server.h"
 #include "common/sha256.h"
+#include "test_support/wait.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::cloud {
 namespace {
@@ -23,12 +25,7 @@ namespace {
 namespace ct = norvale::cloud::testing;
 using http::Json;
 
-std::string Read(const std::filesystem::path& f) {
-    std::ifstream in(f, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::ReadWholeFile;
 
 unsigned Mode(const std::filesystem::path& f) {
     struct stat st {};
@@ -57,7 +54,7 @@ std::map<std::string, std::string> PrintedPasswords(const std::string& out) {
 }
 
 TEST(CommandLine, DevCertWritesAnAuthorityAndALocalhostCertificate) {
-    ct::TempDir dir;
+    test_support::ScratchFolder dir;
     const auto certs = dir.Path() / "certs";
     const auto made = ct::RunCloudCommand({"dev-cert", certs.string()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
@@ -82,13 +79,14 @@ TEST(CommandLine, DevCertWritesAnAuthorityAndALocalhostCertificate) {
     X509_free(cert);
     X509_free(ca);
 
-    const std::string before = Read(certs / "cert.pem");
+    const auto before = ReadWholeFile(certs / "cert.pem");
+    ASSERT_TRUE(before.has_value());
     const auto again = ct::RunCloudCommand({"dev-cert", certs.string()});
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_NE(again.err.find("existe déjà"), std::string::npos) << again.err;
-    EXPECT_EQ(Read(certs / "cert.pem"), before);
+    EXPECT_EQ(ReadWholeFile(certs / "cert.pem"), before);
     EXPECT_EQ(ct::RunCloudCommand({"dev-cert", certs.string(), "--force"}).exitCode, 0);
-    EXPECT_NE(Read(certs / "cert.pem"), before);
+    EXPECT_NE(ReadWholeFile(certs / "cert.pem"), before);
 }
 
 TEST(CommandLine, UsageErrorsExitWithTwo) {
@@ -116,7 +114,7 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
 }
 
 TEST(CommandLine, OptionsAlsoComeFromTheEnvironmentButTheCommandLineWins) {
-    ct::TempDir dir;
+    test_support::ScratchFolder dir;
     const auto fromEnv = dir.Path() / "env.db";
     const auto fromArgs = dir.Path() / "args.db";
     EXPECT_EQ(ct::RunCloudCommand({"init"}, "", {{"NORVALE_CLOUD_DB", fromEnv.string()}}).exitCode, 0);
@@ -130,7 +128,7 @@ TEST(CommandLine, OptionsAlsoComeFromTheEnvironmentButTheCommandLineWins) {
 }
 
 TEST(CommandLine, CreateAccountReadsThePasswordFromStandardInput) {
-    ct::TempDir dir;
+    test_support::ScratchFolder dir;
     const auto db = (dir.Path() / "cloud.db").string();
     const auto missing = ct::RunCloudCommand(
         {"create-account", "--db", db, "--role", "conducteur", "--identifiant", "jean", "--nom", "Jean"},
@@ -187,7 +185,7 @@ TEST(CommandLine, CreateAccountReadsThePasswordFromStandardInput) {
 }
 
 TEST(CommandLine, SeedDemoCreatesTheDemonstrationCompany) {
-    ct::TempDir dir;
+    test_support::ScratchFolder dir;
     const auto db = (dir.Path() / "demo.db").string();
     const auto seeded = ct::RunCloudCommand({"seed-demo", "--db", db});
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
@@ -245,7 +243,7 @@ TEST(CommandLine, SeedDemoCreatesTheDemonstrationCompany) {
 }
 
 TEST(CommandLine, SeedDemoTakesItsPasswordsFromAFile) {
-    ct::TempDir dir;
+    test_support::ScratchFolder dir;
     const auto write = [&](const std::string& name, const std::string& content) {
         std::ofstream(dir.Path() / name, std::ios::binary) << content;
         return (dir.Path() / name).string();
@@ -283,7 +281,7 @@ TEST(CommandLine, SeedDemoTakesItsPasswordsFromAFile) {
 }
 
 TEST(CommandLine, PublishReleaseFillsTheCatalogue) {
-    ct::TempDir dir;
+    test_support::ScratchFolder dir;
     const auto db = (dir.Path() / "cloud.db").string();
     ASSERT_EQ(ct::RunCloudCommand({"init", "--db", db}).exitCode, 0);
     const auto launcher = dir.Path() / "QV-Update.exe";
@@ -323,7 +321,7 @@ TEST(CommandLine, PublishReleaseFillsTheCatalogue) {
 }
 
 TEST(ServeProcess, PrintsOneLineAndStopsCleanlyOnSigterm) {
-    ct::TempDir dir;
+    test_support::ScratchFolder dir;
     const auto db = dir.Path() / "cloud.db";
     ct::ServerProcess server(db);
     EXPECT_GT(server.Port(), 0);
@@ -337,29 +335,29 @@ TEST(ServeProcess, PrintsOneLineAndStopsCleanlyOnSigterm) {
 }
 
 TEST(ServeProcess, RefusesToStartWithoutItsFiles) {
-    ct::TempDir dir;
+    test_support::ScratchFolder dir;
     const auto db = (dir.Path() / "cloud.db").string();
-    const auto& certs = ct::SharedDevCertificates();
-    const auto noDb = ct::RunCloudCommand(
-        {"serve", "--db", db, "--listen", "127.0.0.1:0", "--cert", certs.cert.string(), "--key", certs.key.string()});
+    const auto& certs = test_support::TestCertificateAuthority::Shared();
+    const auto noDb = ct::RunCloudCommand({"serve", "--db", db, "--listen", "127.0.0.1:0", "--cert",
+                                           certs.CertFile().string(), "--key", certs.KeyFile().string()});
     EXPECT_EQ(noDb.exitCode, 1);
     EXPECT_NE(noDb.err.find("Base de données introuvable"), std::string::npos) << noDb.err;
     EXPECT_FALSE(std::filesystem::exists(db));
     ASSERT_EQ(ct::RunCloudCommand({"init", "--db", db}).exitCode, 0);
     const auto noCert = ct::RunCloudCommand({"serve", "--db", db, "--listen", "127.0.0.1:0", "--cert",
-                                             (dir.Path() / "absent.pem").string(), "--key", certs.key.string()});
+                                             (dir.Path() / "absent.pem").string(), "--key", certs.KeyFile().string()});
     EXPECT_EQ(noCert.exitCode, 1);
     EXPECT_NE(noCert.err.find("Certificat illisible"), std::string::npos) << noCert.err;
     ct::ServerProcess running(db);
     const auto busy =
         ct::RunCloudCommand({"serve", "--db", db, "--listen", "127.0.0.1:" + std::to_string(running.Port()), "--cert",
-                             certs.cert.string(), "--key", certs.key.string()});
+                             certs.CertFile().string(), "--key", certs.KeyFile().string()});
     EXPECT_EQ(busy.exitCode, 1);
     EXPECT_NE(busy.err.find("Écoute impossible"), std::string::npos) << busy.err;
 }
 
 TEST(ServeProcess, AcknowledgedWritesSurviveKill9) {
-    ct::TempDir dir;
+    test_support::ScratchFolder dir;
     const auto db = dir.Path() / "cloud.db";
     ASSERT_EQ(ct::RunCloudCommand({"init", "--db", db.string()}).exitCode, 0);
     ASSERT_EQ(ct::RunCloudCommand({"create-account", "--db", db.string(), "--role", "administrateur", "--identifiant",
@@ -397,10 +395,12 @@ TEST(ServeProcess, AcknowledgedWritesSurviveKill9) {
                 }
             });
         }
-        while (acks < 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Bounded: a writer stops at its first refusal, and then the count may never get there.
+        const bool enough = test_support::WaitUntil([&] { return acks >= 200; });
         server.Kill();  // writes are still arriving
         stop = true;
         for (auto& w : writers) w.join();
+        ASSERT_TRUE(enough) << "only " << acks.load() << " writes acknowledged before the kill";
     }
     ct::ServerProcess restarted(db);
     auto client = restarted.Client();

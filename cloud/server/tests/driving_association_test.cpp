@@ -129,51 +129,49 @@ TEST_F(Associations, TypedPairsAreStoredInTheEnginesForm) {
     EXPECT_EQ(RowsOf(client.Get("/api/conducteur/associations-personnelles", driver).json["associations"]),
               (Rows{{"104", "x1", kA}}));
 
-    struct Bad {
-        const char* omsi;
-        const char* file;
-    } bad[] = {{"   ", kA},
-               {"123456789012345678901234567890123", kA},
-               {"7", "vehicles/a/a.cfg"},
-               {"7", "vehicles/a/a.bus.bak"},
-               {"7\x01"
-                "8",
-                kA}};
-    for (const auto& b : bad) {
-        const auto a = client.Post("/api/admin/associations",
-                                   Json{{"numero", "104"}, {"numero_omsi", b.omsi}, {"fichier_bus", b.file}}, admin);
-        EXPECT_EQ(a.status, 400) << b.omsi << " " << b.file;
-    }
+    auto pair = [](const char* omsi, const char* file) {
+        return Json{{"numero", "104"}, {"numero_omsi", omsi}, {"fichier_bus", file}};
+    };
+    const std::string common = "/api/admin/associations";
+    ExpectRefused({
+        {"blank bus", common, admin, pair("   ", kA), 400},
+        {"bus too long", common, admin, pair("123456789012345678901234567890123", kA), 400},
+        {"not a bus file", common, admin, pair("7", "vehicles/a/a.cfg"), 400},
+        {"bus file with another end", common, admin, pair("7", "vehicles/a/a.bus.bak"), 400},
+        {"control character", common, admin,
+         pair("7\x01"
+              "8",
+              kA),
+         400},
+    });
 }
 
 TEST_F(Associations, CommonAssociationsAreChangedOnlyAsRead) {
     AddCommon("101", "7", kA);
     AddCommon("102", "8", kA);
+    const std::string route = "/api/admin/associations/modifier";
+    auto change = [](Json avant, Json apres, const std::string& action = "modifier") {
+        return Json{{"avant", avant}, {"apres", apres}, {"action", action}, {"confirmer", true}};
+    };
     auto modify = [&](Json avant, Json apres, const std::string& action = "modifier") {
-        return client.Post("/api/admin/associations/modifier",
-                           Json{{"avant", avant}, {"apres", apres}, {"action", action}, {"confirmer", true}}, admin);
+        return client.Post(route, change(avant, apres, action), admin);
     };
     const Json as7{{"numero", "101"}, {"numero_omsi", "7"}, {"fichier_bus", kA}};
 
     const std::string before = DatabaseSnapshot();
-    struct Case {
-        const char* name;
-        Json avant;
-        Json apres;
-        long status;
-    } cases[] = {
-        {"pair held by another vehicle", as7, Json{{"numero", "103"}, {"numero_omsi", "8"}, {"fichier_bus", kA}}, 409},
-        {"stale: vehicle differs", Json{{"numero", "103"}, {"numero_omsi", "7"}, {"fichier_bus", kA}},
-         Json{{"numero", "103"}, {"numero_omsi", "9"}, {"fichier_bus", kA}}, 409},
-        {"stale: no such pair", Json{{"numero", "101"}, {"numero_omsi", "70"}, {"fichier_bus", kA}}, as7, 409},
-        {"unknown vehicle", as7, Json{{"numero", "999"}, {"numero_omsi", "7"}, {"fichier_bus", kA}}, 404},
-        {"missing apres", as7, Json(), 400},
-    };
-    for (const auto& c : cases) {
-        const auto a = modify(c.avant, c.apres);
-        EXPECT_EQ(a.status, c.status) << c.name << " " << a.body;
-        EXPECT_FALSE(a.Erreur().empty()) << c.name;
-    }
+    ExpectRefused({
+        {"pair held by another vehicle", route, admin,
+         change(as7, Json{{"numero", "103"}, {"numero_omsi", "8"}, {"fichier_bus", kA}}), 409},
+        {"stale: vehicle differs", route, admin,
+         change(Json{{"numero", "103"}, {"numero_omsi", "7"}, {"fichier_bus", kA}},
+                Json{{"numero", "103"}, {"numero_omsi", "9"}, {"fichier_bus", kA}}),
+         409},
+        {"stale: no such pair", route, admin,
+         change(Json{{"numero", "101"}, {"numero_omsi", "70"}, {"fichier_bus", kA}}, as7), 409},
+        {"unknown vehicle", route, admin,
+         change(as7, Json{{"numero", "999"}, {"numero_omsi", "7"}, {"fichier_bus", kA}}), 404},
+        {"missing apres", route, admin, change(as7, Json()), 400},
+    });
     EXPECT_EQ(client
                   .Post("/api/admin/associations/modifier",
                         Json{{"avant", as7}, {"apres", as7}, {"action", "modifier"}, {"confirmer", false}}, admin)
@@ -208,27 +206,24 @@ TEST_F(Associations, DriversAssociateCompatibleVehiclesOnly) {
     EXPECT_EQ(read.json["vehicules"][0], (Json{{"numero", "101"}, {"modele", "Modèle 101"}, {"fichier_bus", kA}}));
 
     const std::string before = DatabaseSnapshot();
-    struct Case {
-        const char* name;
-        Json body;
-        long status;
-    } cases[] = {
-        {"incompatible file",
-         Json{{"action", "associer"}, {"numero", "101"}, {"numero_omsi", "7"}, {"fichier_bus", "vehicles/c/c.bus"}},
-         409},
-        {"vehicle without files",
-         Json{{"action", "associer"}, {"numero", "105"}, {"numero_omsi", "7"}, {"fichier_bus", kA}}, 409},
-        {"unknown vehicle", Json{{"action", "associer"}, {"numero", "999"}, {"numero_omsi", "7"}, {"fichier_bus", kA}},
-         404},
-        {"nothing to remove", Json{{"action", "supprimer"}, {"numero", "101"}}, 404},
-        {"unknown action", Json{{"action", "tout_effacer"}}, 400},
-        {"unknown mode", Json{{"action", "mode_aleatoire"}}, 400},
+    const std::string personal = "/api/conducteur/associations-personnelles";
+    auto confirmed = [](Json body) {
+        body["confirmer"] = true;
+        return body;
     };
-    for (const auto& c : cases) {
-        const auto a = Personal(driver, c.body);
-        EXPECT_EQ(a.status, c.status) << c.name << " " << a.body;
-        EXPECT_FALSE(a.Erreur().empty()) << c.name;
-    }
+    ExpectRefused({
+        {"incompatible file", personal, driver,
+         confirmed(Json{
+             {"action", "associer"}, {"numero", "101"}, {"numero_omsi", "7"}, {"fichier_bus", "vehicles/c/c.bus"}}),
+         409},
+        {"vehicle without files", personal, driver,
+         confirmed(Json{{"action", "associer"}, {"numero", "105"}, {"numero_omsi", "7"}, {"fichier_bus", kA}}), 409},
+        {"unknown vehicle", personal, driver,
+         confirmed(Json{{"action", "associer"}, {"numero", "999"}, {"numero_omsi", "7"}, {"fichier_bus", kA}}), 404},
+        {"nothing to remove", personal, driver, confirmed(Json{{"action", "supprimer"}, {"numero", "101"}}), 404},
+        {"unknown action", personal, driver, confirmed(Json{{"action", "tout_effacer"}}), 400},
+        {"unknown mode", personal, driver, confirmed(Json{{"action", "mode_aleatoire"}}), 400},
+    });
     EXPECT_EQ(client
                   .Post("/api/conducteur/associations-personnelles",
                         Json{{"action", "mode_commun"}, {"confirmer", false}}, driver)
@@ -267,20 +262,8 @@ TEST_F(Associations, NothingChangesDuringTheDriversService) {
     const std::string id = NewId();
     ASSERT_EQ(Start(driver, StartBody(id, "7", kA, "101")).status, 200);
 
-    const std::string before = DatabaseSnapshot();
-    const Json refused[] = {
-        Json{{"action", "mode_personnel"}},
-        Json{{"action", "mode_automatique"}},
-        Json{{"action", "associer"}, {"numero", "103"}, {"numero_omsi", "9"}, {"fichier_bus", kA}},
-        Json{{"action", "supprimer"}, {"numero", "102"}},
-    };
-    for (const auto& body : refused) {
-        const auto a = Personal(driver, body);
-        EXPECT_EQ(a.status, 409) << body.dump();
-        EXPECT_FALSE(a.Erreur().empty());
-    }
-    // The vehicle's record and the driver's identifier are locked too, and
-    // an account with services is never deleted.
+    const std::string personal = "/api/conducteur/associations-personnelles";
+    // The vehicle's record and the driver's identifier are locked too.
     const Json record{{"numero", "101"},
                       {"modele", "Autre"},
                       {"categorie", "standards"},
@@ -291,21 +274,25 @@ TEST_F(Associations, NothingChangesDuringTheDriversService) {
                         {"categorie", "standards"},
                         {"statut", "Disponible"},
                         {"prochain_entretien", 50000}}}};
-    EXPECT_EQ(client.Post("/api/admin/parc/modifier", record, admin).status, 409);
-    EXPECT_EQ(
-        client
-            .Post("/api/me/profil",
-                  Json{{"identifiant", "nouveau1"}, {"nom_affiche", "Nouveau"}, {"mot_de_passe", "motdepasse-essai"}},
-                  driver)
-            .status,
-        409);
-    EXPECT_EQ(DatabaseSnapshot(), before);
+    ExpectRefused({
+        {"mode", personal, driver, Json{{"action", "mode_personnel"}, {"confirmer", true}}, 409},
+        {"mode", personal, driver, Json{{"action", "mode_automatique"}, {"confirmer", true}}, 409},
+        {"new pair", personal, driver,
+         Json{
+             {"action", "associer"}, {"numero", "103"}, {"numero_omsi", "9"}, {"fichier_bus", kA}, {"confirmer", true}},
+         409},
+        {"removal", personal, driver, Json{{"action", "supprimer"}, {"numero", "102"}, {"confirmer", true}}, 409},
+        {"vehicle record", "/api/admin/parc/modifier", admin, record, 409},
+        {"identifier", "/api/me/profil", driver,
+         Json{{"identifiant", "nouveau1"}, {"nom_affiche", "Nouveau"}, {"mot_de_passe", "motdepasse-essai"}}, 409},
+    });
     // Another driver is not locked by this service.
     EXPECT_EQ(Personal(other, Json{{"action", "mode_personnel"}}).status, 200);
 
     ASSERT_EQ(Report(driver, id, 1, 0.2, "Disponible").status, 200);
     EXPECT_EQ(Personal(driver, Json{{"action", "mode_personnel"}}).status, 200);
     EXPECT_EQ(client.Post("/api/admin/parc/modifier", record, admin).status, 200);
+    // An account with services is never deleted.
     EXPECT_NE(client.Post("/api/admin/conducteurs/supprimer", Json{{"identifiant", "conducteur1"}}, admin).status, 200);
 }
 

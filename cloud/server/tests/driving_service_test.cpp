@@ -11,6 +11,8 @@ namespace norvale::cloud {
 namespace {
 
 constexpr const char* kFile = "vehicles/man/lion.bus";
+constexpr const char* kStart = "/api/conducteur/service";
+constexpr const char* kReport = "/api/conducteur/telemetrie";
 
 class Services : public DrivingTest {
 protected:
@@ -112,22 +114,11 @@ TEST_F(Services, AStartSentAgainGetsTheSameAnswerAndOpensOneService) {
     EXPECT_EQ(Start(driver, StartBody(upper, " 7 ", "Vehicles\\MAN\\Lion.BUS", "101")).body, first.body);
     EXPECT_EQ(CountServices(), 1);
 
-    const std::string before = DatabaseSnapshot();
-    struct Case {
-        const char* name;
-        std::string token;
-        Json body;
-    } cases[] = {
-        {"another vehicle", driver, StartBody(id, "8", kFile, "102")},
-        {"conflict flag differs", driver, StartBody(id, "7", kFile, "101", true)},
-        {"another driver", other, body},
-    };
-    for (const auto& c : cases) {
-        const auto a = Start(c.token, c.body);
-        EXPECT_EQ(a.status, 409) << c.name << " " << a.body;
-        EXPECT_FALSE(a.Erreur().empty()) << c.name;
-    }
-    EXPECT_EQ(DatabaseSnapshot(), before);
+    ExpectRefused({
+        {"another vehicle", kStart, driver, StartBody(id, "8", kFile, "102"), 409},
+        {"conflict flag differs", kStart, driver, StartBody(id, "7", kFile, "101", true), 409},
+        {"another driver", kStart, other, body, 409},
+    });
 
     // Once reports have been acknowledged the start can no longer be replayed.
     ASSERT_EQ(Report(driver, id, 1, 0.1, "En service").status, 200);
@@ -176,43 +167,34 @@ TEST_F(Services, RefusedReportsChangeNothing) {
     ASSERT_EQ(Start(other, StartBody(closed, "8", kFile, "102")).status, 200);
     ASSERT_EQ(Report(other, closed, 1, 0.1, "Disponible").status, 200);
 
-    const std::string before = DatabaseSnapshot();
-    struct Case {
-        const char* name;
-        std::string token;
-        Json body;
-        long status;
-    } cases[] = {
-        {"seq gap", driver, Json{{"service_id", id}, {"seq", 3}, {"km_local", 0.5}, {"statut", "En service"}}, 409},
-        {"seq behind", driver, Json{{"service_id", id}, {"seq", 0}, {"km_local", 0.3}, {"statut", "En service"}}, 400},
-        {"same seq, other km", driver,
+    ExpectRefused({
+        {"seq gap", kReport, driver, Json{{"service_id", id}, {"seq", 3}, {"km_local", 0.5}, {"statut", "En service"}},
+         409},
+        {"seq behind", kReport, driver,
+         Json{{"service_id", id}, {"seq", 0}, {"km_local", 0.3}, {"statut", "En service"}}, 400},
+        {"same seq, other km", kReport, driver,
          Json{{"service_id", id}, {"seq", 1}, {"km_local", 0.31}, {"statut", "En service"}}, 409},
-        {"same seq, other status", driver,
+        {"same seq, other status", kReport, driver,
          Json{{"service_id", id}, {"seq", 1}, {"km_local", 0.3}, {"statut", "En pause"}}, 409},
-        {"km decreases", driver, Json{{"service_id", id}, {"seq", 2}, {"km_local", 0.29}, {"statut", "En service"}},
-         409},
-        {"km jumps", driver, Json{{"service_id", id}, {"seq", 2}, {"km_local", 0.70001}, {"statut", "En service"}},
-         409},
-        {"another driver's service", other,
+        {"km decreases", kReport, driver,
+         Json{{"service_id", id}, {"seq", 2}, {"km_local", 0.29}, {"statut", "En service"}}, 409},
+        {"km jumps", kReport, driver,
+         Json{{"service_id", id}, {"seq", 2}, {"km_local", 0.70001}, {"statut", "En service"}}, 409},
+        {"another driver's service", kReport, other,
          Json{{"service_id", id}, {"seq", 2}, {"km_local", 0.4}, {"statut", "En service"}}, 403},
-        {"unknown service", driver,
+        {"unknown service", kReport, driver,
          Json{{"service_id", NewId()}, {"seq", 1}, {"km_local", 0.1}, {"statut", "En service"}}, 404},
-        {"closed service", other, Json{{"service_id", closed}, {"seq", 2}, {"km_local", 0.1}, {"statut", "En service"}},
-         409},
-        {"unknown status", driver, Json{{"service_id", id}, {"seq", 2}, {"km_local", 0.4}, {"statut", "Roule"}}, 400},
-        {"malformed id", driver, Json{{"service_id", "abc"}, {"seq", 2}, {"km_local", 0.4}, {"statut", "En service"}},
-         400},
-        {"km as text", driver, Json{{"service_id", id}, {"seq", 2}, {"km_local", "0.4"}, {"statut", "En service"}},
-         400},
-        {"administrator", admin, Json{{"service_id", id}, {"seq", 2}, {"km_local", 0.4}, {"statut", "En service"}},
-         403},
-    };
-    for (const auto& c : cases) {
-        const auto a = client.Post("/api/conducteur/telemetrie", c.body, c.token);
-        EXPECT_EQ(a.status, c.status) << c.name << " " << a.body;
-        EXPECT_FALSE(a.Erreur().empty()) << c.name;
-    }
-    EXPECT_EQ(DatabaseSnapshot(), before);
+        {"closed service", kReport, other,
+         Json{{"service_id", closed}, {"seq", 2}, {"km_local", 0.1}, {"statut", "En service"}}, 409},
+        {"unknown status", kReport, driver,
+         Json{{"service_id", id}, {"seq", 2}, {"km_local", 0.4}, {"statut", "Roule"}}, 400},
+        {"malformed id", kReport, driver,
+         Json{{"service_id", "abc"}, {"seq", 2}, {"km_local", 0.4}, {"statut", "En service"}}, 400},
+        {"km as text", kReport, driver,
+         Json{{"service_id", id}, {"seq", 2}, {"km_local", "0.4"}, {"statut", "En service"}}, 400},
+        {"administrator", kReport, admin,
+         Json{{"service_id", id}, {"seq", 2}, {"km_local", 0.4}, {"statut", "En service"}}, 403},
+    });
     // At most 0.4 km beyond the confirmed total, with the engine's rounding slack.
     EXPECT_EQ(Report(driver, id, 2, 0.7000009, "En service").status, 200);
 }
@@ -292,31 +274,19 @@ TEST_F(Services, AStartIsRefusedUnlessTheBusVehicleAndDriverAllowIt) {
     const std::string busy = NewId();
     ASSERT_EQ(Start(other, StartBody(busy, "7", kFile, "101")).status, 200);
 
-    const std::string before = DatabaseSnapshot();
-    struct Case {
-        const char* name;
-        std::string token;
-        Json body;
-        long status;
-    } cases[] = {
-        {"vehicle in service", driver, StartBody(NewId(), "7", kFile, "101"), 409},
-        {"unknown vehicle", driver, StartBody(NewId(), "7", kFile, "999"), 404},
-        {"vehicle not available", driver, StartBody(NewId(), "9", kFile, "103"), 409},
-        {"bus tied to another vehicle", driver, StartBody(NewId(), "7", kFile, "102"), 409},
-        {"bus not associated", driver, StartBody(NewId(), "42", kFile, "102"), 409},
-        {"two matches, not confirmed", driver, StartBody(NewId(), "8", kFile, "102"), 409},
-        {"fleet number not as listed", driver, StartBody(NewId(), "8", kFile, " 102"), 404},
-        {"malformed id", driver, StartBody("pas-un-guid", "8", kFile, "102", true), 400},
-        {"not a bus file", driver, StartBody(NewId(), "8", "vehicles/man/lion.cfg", "102", true), 400},
-        {"administrator", admin, StartBody(NewId(), "8", kFile, "102", true), 403},
-        {"another open service", other, StartBody(NewId(), "8", kFile, "102", true), 409},
-    };
-    for (const auto& c : cases) {
-        const auto a = Start(c.token, c.body);
-        EXPECT_EQ(a.status, c.status) << c.name << " " << a.body;
-        EXPECT_FALSE(a.Erreur().empty()) << c.name;
-    }
-    EXPECT_EQ(DatabaseSnapshot(), before);
+    ExpectRefused({
+        {"vehicle in service", kStart, driver, StartBody(NewId(), "7", kFile, "101"), 409},
+        {"unknown vehicle", kStart, driver, StartBody(NewId(), "7", kFile, "999"), 404},
+        {"vehicle not available", kStart, driver, StartBody(NewId(), "9", kFile, "103"), 409},
+        {"bus tied to another vehicle", kStart, driver, StartBody(NewId(), "7", kFile, "102"), 409},
+        {"bus not associated", kStart, driver, StartBody(NewId(), "42", kFile, "102"), 409},
+        {"two matches, not confirmed", kStart, driver, StartBody(NewId(), "8", kFile, "102"), 409},
+        {"fleet number not as listed", kStart, driver, StartBody(NewId(), "8", kFile, " 102"), 404},
+        {"malformed id", kStart, driver, StartBody("pas-un-guid", "8", kFile, "102", true), 400},
+        {"not a bus file", kStart, driver, StartBody(NewId(), "8", "vehicles/man/lion.cfg", "102", true), 400},
+        {"administrator", kStart, admin, StartBody(NewId(), "8", kFile, "102", true), 403},
+        {"another open service", kStart, other, StartBody(NewId(), "8", kFile, "102", true), 409},
+    });
     // The driver's explicit choice settles the two matches.
     EXPECT_EQ(Start(driver, StartBody(NewId(), "8", kFile, "104", true)).status, 200);
 }

@@ -242,7 +242,7 @@ TEST_F(Releases, CatalogueNeedsNoSessionAndShowsTheHighestBuild) {
 }
 
 TEST(ReleaseDescription, ChecksWhatTheUpdateCheckerWillCheck) {
-    ct::TempDir dir;
+    test_support::ScratchFolder dir;
     const auto file = dir.Path() / "QV-Update.exe";
     {
         std::ofstream out(file, std::ios::binary);

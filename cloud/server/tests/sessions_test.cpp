@@ -63,17 +63,15 @@ TEST_F(Sessions, WrongIdentifierAndWrongPasswordLookTheSame) {
     EXPECT_EQ(wrongPassword.body, unknown.body);
     EXPECT_EQ(wrongPassword.Erreur(), "Identifiant ou mot de passe incorrect.");
 
-    struct Case {
-        Json body;
-        int status;
-    } cases[] = {
-        {Json{{"identifiant", ""}, {"mot_de_passe", "x"}}, 401},
-        {Json{{"identifiant", "conducteur1"}, {"mot_de_passe", ""}}, 401},
-        {Json{{"identifiant", "conducteur1"}, {"mot_de_passe", std::string(2000, 'x')}}, 401},
-        {Json{{"identifiant", "conducteur1"}}, 400},
-        {Json{{"identifiant", 12}, {"mot_de_passe", "motdepasse-1"}}, 400},
-    };
-    for (const auto& c : cases) EXPECT_EQ(client.Post("/api/login", c.body).status, c.status) << c.body.dump();
+    const std::string login = "/api/login";
+    ExpectRefused({
+        {"no identifier", login, "", Json{{"identifiant", ""}, {"mot_de_passe", "x"}}, 401},
+        {"no password", login, "", Json{{"identifiant", "conducteur1"}, {"mot_de_passe", ""}}, 401},
+        {"password too long", login, "", Json{{"identifiant", "conducteur1"}, {"mot_de_passe", std::string(2000, 'x')}},
+         401},
+        {"password missing", login, "", Json{{"identifiant", "conducteur1"}}, 400},
+        {"identifier not text", login, "", Json{{"identifiant", 12}, {"mot_de_passe", "motdepasse-1"}}, 400},
+    });
 }
 
 TEST_F(Sessions, PendingAndSuspendedAccountsCannotSignIn) {

@@ -13,6 +13,8 @@
 
 #include "cloud/server/mail/smtp_sender.h"
 #include "cloud/server/tests/cloud_fixture.h"
+#include "common/testing/fake_clock.h"
+#include "test_support/wait.h"
 
 namespace norvale::cloud {
 namespace {
@@ -155,11 +157,12 @@ void InviteElise(ct::InProcessServer& server) {
 std::vector<mail::QueuedMail> WaitForOutbox(ct::InProcessServer& server,
                                             const std::function<bool(const mail::QueuedMail&)>& done) {
     std::vector<mail::QueuedMail> mails;
-    for (int i = 0; i < 200; ++i) {
-        mails = server.Mails();
-        if (!mails.empty() && done(mails[0])) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    test_support::WaitUntil(
+        [&] {
+            mails = server.Mails();
+            return !mails.empty() && done(mails[0]);
+        },
+        std::chrono::seconds(10));
     return mails;
 }
 

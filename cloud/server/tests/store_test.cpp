@@ -10,22 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "cloud/server/store/sqlite/sqlite_store.h"
+#include "test_support/scratch_folder.h"
 
 namespace norvale::cloud::store {
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "norvale-store-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using test_support::ScratchFolder;
 
 Schema NotesSchema() {
     Schema schema;
@@ -41,8 +31,8 @@ std::int64_t CountNotes(Store& store) {
 }
 
 TEST(SqliteStore, RefusesAMissingFileUnlessAskedToCreateIt) {
-    TempDir dir;
-    SqliteOptions options{dir.path() / "base.db"};
+    ScratchFolder dir{"store"};
+    SqliteOptions options{dir.Path() / "base.db"};
     EXPECT_THROW(SqliteStore(options, NotesSchema()), StoreError);
     EXPECT_FALSE(std::filesystem::exists(options.file));
 
@@ -55,8 +45,8 @@ TEST(SqliteStore, RefusesAMissingFileUnlessAskedToCreateIt) {
 }
 
 TEST(SqliteStore, MigratesOnlyWhatIsMissingAndRefusesANewerFile) {
-    TempDir dir;
-    SqliteOptions options{dir.path() / "base.db", true};
+    ScratchFolder dir{"store"};
+    SqliteOptions options{dir.Path() / "base.db", true};
     {
         Schema first;
         first.Add("notes", {{1, "CREATE TABLE notes (id INTEGER PRIMARY KEY, texte TEXT NOT NULL UNIQUE);"}});
@@ -74,8 +64,8 @@ TEST(SqliteStore, MigratesOnlyWhatIsMissingAndRefusesANewerFile) {
 }
 
 TEST(SqliteStore, ParametersAreDataNeverSql) {
-    TempDir dir;
-    SqliteStore store({dir.path() / "base.db", true}, NotesSchema());
+    ScratchFolder dir{"store"};
+    SqliteStore store({dir.Path() / "base.db", true}, NotesSchema());
     const std::string hostile = "x'); DROP TABLE notes; --";
     store.WriteAndWait([&](Connection& c) { c.Execute("INSERT INTO notes (texte) VALUES (?)", {hostile}); });
     std::optional<std::string> back;
@@ -85,8 +75,8 @@ TEST(SqliteStore, ParametersAreDataNeverSql) {
 }
 
 TEST(SqliteStore, AFailingWriteIsUndoneAloneAndReportsItsOwnFailure) {
-    TempDir dir;
-    SqliteStore store({dir.path() / "base.db", true}, NotesSchema());
+    ScratchFolder dir{"store"};
+    SqliteStore store({dir.Path() / "base.db", true}, NotesSchema());
     store.WriteAndWait([](Connection& c) { c.Execute("INSERT INTO notes (texte) VALUES ('a')"); });
 
     // Half of a work done, then a failure: its first insert must vanish too.
@@ -107,8 +97,8 @@ TEST(SqliteStore, AFailingWriteIsUndoneAloneAndReportsItsOwnFailure) {
 }
 
 TEST(SqliteStore, ConcurrentWritersAreAllCommittedBeforeTheirCompletion) {
-    TempDir dir;
-    SqliteStore store({dir.path() / "base.db", true}, NotesSchema());
+    ScratchFolder dir{"store"};
+    SqliteStore store({dir.Path() / "base.db", true}, NotesSchema());
     constexpr int kThreads = 8;
     constexpr int kPerThread = 100;
     std::atomic<int> visibleAtCompletion{0};
@@ -143,8 +133,8 @@ TEST(SqliteStore, ConcurrentWritersAreAllCommittedBeforeTheirCompletion) {
 }
 
 TEST(SqliteStore, WritesQueuedBeforeCloseAreKeptAndLaterOnesRefused) {
-    TempDir dir;
-    const auto file = dir.path() / "base.db";
+    ScratchFolder dir{"store"};
+    const auto file = dir.Path() / "base.db";
     {
         SqliteStore store({file, true}, NotesSchema());
         for (int i = 0; i < 50; ++i) {

@@ -2,6 +2,7 @@
 
 #include "cloud/server/auth/password_hasher.h"
 #include "cloud/server/auth/sign_in_throttle.h"
+#include "common/testing/fake_clock.h"
 
 namespace norvale::cloud::auth {
 namespace {

@@ -6,17 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
-#include "openomsi/test_support/scratch.h"
 #include "platform/udp.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/wait.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::openomsi::sim {
 namespace {
 
 using Json = nlohmann::json;
-using testing::ScratchFolder;
+using test_support::ScratchFolder;
 
 const std::string P = "NORVALE-DETECTION-V2 : ";
 
@@ -37,7 +38,7 @@ protected:
     void LoadRealPlugin() { host_->Load(NORVALE_PLUGIN_FILE); }
 
     void LoadCode(const std::string& code) {
-        testing::WriteText(scratch_ / "plugin.lua", code);
+        test_support::WriteWholeFile(scratch_ / "plugin.lua", code);
         host_->Load(scratch_ / "plugin.lua");
     }
 
@@ -54,12 +55,16 @@ protected:
     // short grace only absorbs a slow scheduler.
     std::vector<Json> Received(std::size_t atLeast) {
         std::vector<Json> out;
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        auto drain = [&] {
             while (auto d = receiver_->Receive(4096)) out.push_back(Json::parse(d->payload));
-            if (out.size() >= atLeast) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        while (auto d = receiver_->Receive(4096)) out.push_back(Json::parse(d->payload));
+        };
+        test_support::WaitUntil(
+            [&] {
+                drain();
+                return out.size() >= atLeast;
+            },
+            std::chrono::seconds(2));
+        drain();
         return out;
     }
 

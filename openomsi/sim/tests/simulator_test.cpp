@@ -8,15 +8,17 @@
 #include <algorithm>
 #include <vector>
 
-#include "openomsi/test_support/scratch.h"
+#include "common/testing/fake_clock.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::openomsi::sim {
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using testing::ReadText;
-using testing::ScratchFolder;
+using test_support::ReadWholeFile;
+using test_support::ScratchFolder;
 
 constexpr std::int64_t kGamePid = 4242;
 
@@ -40,7 +42,7 @@ protected:
         simulator_ = std::make_unique<Simulator>(parts);
     }
 
-    Json Telemetry() const { return Json::parse(ReadText(telemetry_)); }
+    Json Telemetry() const { return Json::parse(ReadWholeFile(telemetry_).value_or("")); }
 
     // Lines of the plugin after its load line.
     std::vector<std::string> PluginLines() const { return {logs_.begin() + 1, logs_.end()}; }
@@ -131,12 +133,12 @@ TEST_F(GameLoop, StoppedTelemetryLeavesTheLastSampleToAge) {
     simulator_->Step();
     clock_.Advance(1s);
     simulator_->Step();
-    const std::string last = ReadText(telemetry_);
+    const std::string last = ReadWholeFile(telemetry_).value_or("");
     for (int i = 0; i < 3; ++i) {
         clock_.Advance(1s);
         simulator_->Step();
     }
-    EXPECT_EQ(ReadText(telemetry_), last);
+    EXPECT_EQ(ReadWholeFile(telemetry_), last);
     EXPECT_EQ(simulator_->TelemetryWrites(), 2u);
     EXPECT_EQ(datagrams_.size(), 4u) << "the plugin goes on regardless";
 }

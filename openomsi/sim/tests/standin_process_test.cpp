@@ -4,24 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
-#include "openomsi/test_support/scratch.h"
 #include "platform/process.h"
 #include "platform/udp.h"
+#include "test_support/scoped_environment.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/wait.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::openomsi::sim {
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using testing::ReadText;
-using testing::ScopedEnvironment;
-using testing::ScratchFolder;
-using testing::WriteText;
+using test_support::ReadWholeFile;
+using test_support::ScopedEnvironment;
+using test_support::ScratchFolder;
+using test_support::WaitUntil;
+using test_support::WriteWholeFile;
 
 const std::filesystem::path kStandIn = NORVALE_OPENOMSI_BIN;
 
@@ -29,27 +32,16 @@ class StandIn : public ::testing::Test {
 protected:
     std::filesystem::path Scenario(const std::string& json) {
         const auto file = scratch_ / "scenario.json";
-        WriteText(file, json);
+        WriteWholeFile(file, json);
         return file;
     }
 
     std::optional<Json> Telemetry() const {
         try {
-            return Json::parse(ReadText(scratch_ / ".openomsi/telemetry.json"));
+            return Json::parse(ReadWholeFile(scratch_ / ".openomsi/telemetry.json").value_or(""));
         } catch (const Json::exception&) {
             return std::nullopt;  // not written yet
         }
-    }
-
-    // Polls for a condition the stand-in brings about on its own schedule.
-    template <typename Condition>
-    static bool Eventually(Condition condition, std::chrono::seconds limit = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return condition();
     }
 
     static bool IsStandIn(std::int64_t pid) {
@@ -82,7 +74,7 @@ TEST_F(StandIn, PlaysAScenarioWithTheRealPluginToTheEnd) {
     EXPECT_EQ(datagrams.back()["bus_file"], "Vehicles\\U12.bus");
     EXPECT_EQ(datagrams.back()["map"], "Valmont");
 
-    const std::string log = ReadText(scratch_ / ".openomsi/openomsi.log");
+    const std::string log = ReadWholeFile(scratch_ / ".openomsi/openomsi.log").value_or("");
     EXPECT_EQ(log,
               "NORVALE-DETECTION-V2 : plugin Lua charge\n"
               "NORVALE-DETECTION-V2 : changement de vehicule : U12\n"
@@ -100,25 +92,29 @@ TEST_F(StandIn, WritesItsOwnPidThenACompanionsAsAGameRestartWould) {
     platform::StartDetached({kStandIn, {"--scenario", scenario.string()}, {}, true});
 
     std::int64_t first = 0;
-    ASSERT_TRUE(Eventually([&] {
-        const auto t = Telemetry();
-        if (t) first = (*t)["pid"].get<std::int64_t>();
-        return first != 0;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto t = Telemetry();
+            if (t) first = (*t)["pid"].get<std::int64_t>();
+            return first != 0;
+        },
+        20s));
     EXPECT_TRUE(IsStandIn(first)) << "the engine accepts only a process named openomsi";
 
     std::int64_t second = 0;
-    ASSERT_TRUE(Eventually([&] {
-        const auto t = Telemetry();
-        if (t) second = (*t)["pid"].get<std::int64_t>();
-        return second != first;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto t = Telemetry();
+            if (t) second = (*t)["pid"].get<std::int64_t>();
+            return second != first;
+        },
+        20s));
     EXPECT_TRUE(IsStandIn(second));
 
     // Both end on their own: the stand-in at the end of the scenario, the
     // companion once the stand-in is gone.
-    EXPECT_TRUE(Eventually([&] { return !IsStandIn(first); }, 30s));
-    EXPECT_TRUE(Eventually([&] { return !IsStandIn(second); }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return !IsStandIn(first); }, 30s));
+    EXPECT_TRUE(WaitUntil([&] { return !IsStandIn(second); }, 10s));
 }
 
 TEST_F(StandIn, RefusesBadInputWithItsExitCodes) {

@@ -5,31 +5,33 @@
 
 #include <gtest/gtest.h>
 
-#include "openomsi/test_support/scratch.h"
 #include "openomsi/tools/tests/tool_fakes.h"
+#include "test_support/scoped_environment.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::openomsi {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadText;
-using testing::ScopedEnvironment;
-using testing::ScratchFolder;
+using test_support::ReadWholeFile;
+using test_support::ScopedEnvironment;
+using test_support::ScratchFolder;
+using test_support::WriteWholeFile;
 using testing::ScriptedConsole;
-using testing::WriteText;
 
 const OpenFileRequest kRequest{"Selectionnez openomsi.exe (pas omsi-hub.exe)", "openOMSI (openomsi.exe)",
                                "openomsi.exe"};
 
 class DialogTest : public ::testing::Test {
 protected:
-    void SetUp() override { WriteText(exe_, "MZ"); }
+    void SetUp() override { WriteWholeFile(exe_, "MZ"); }
 
     // A zenity that logs its arguments, prints `output` and exits with `code`.
     void FakeZenity(const std::string& output, int code) {
         const auto script = bin_ / "zenity";
-        WriteText(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + (s_ / "args").string() +
-                              "'; done\nprintf '%s' '" + output + "'\nexit " + std::to_string(code) + "\n");
+        WriteWholeFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + (s_ / "args").string() +
+                                   "'; done\nprintf '%s' '" + output + "'\nexit " + std::to_string(code) + "\n");
         fs::permissions(script, fs::perms::owner_all);
     }
 
@@ -46,7 +48,7 @@ TEST_F(DialogTest, TheDesktopChooserPicksTheFile) {
     ScopedEnvironment display("DISPLAY", ":42");
     FakeZenity("Gtk-Message: no parent window\n" + exe_.string() + "\n", 0);
     EXPECT_EQ(dialog_.OpenFile(kRequest), exe_);
-    EXPECT_EQ(ReadText(s_ / "args"),
+    EXPECT_EQ(ReadWholeFile(s_ / "args"),
               "--file-selection\n"
               "--title=Selectionnez openomsi.exe (pas omsi-hub.exe)\n"
               "--file-filter=openOMSI (openomsi.exe) | openomsi.exe\n");

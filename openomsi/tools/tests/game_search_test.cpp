@@ -6,15 +6,17 @@
 #include <optional>
 #include <string>
 
-#include "openomsi/test_support/scratch.h"
+#include "test_support/scoped_environment.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::openomsi {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnvironment;
-using testing::ScratchFolder;
-using testing::WriteText;
+using test_support::ScopedEnvironment;
+using test_support::ScratchFolder;
+using test_support::WriteWholeFile;
 
 TEST(GameCandidates, AreFoundAtEachUsualPlaceSortedAndCountedOnce) {
     ScratchFolder s;
@@ -22,11 +24,11 @@ TEST(GameCandidates, AreFoundAtEachUsualPlaceSortedAndCountedOnce) {
     const fs::path b = s / "b";
     const char* places[] = {"openOMSI",          "open omsi/openOMSI", "openOMSI/openOMSI",
                             "Programs/openOMSI", "Games/openOMSI",     "Jeux/openOMSI"};
-    for (const char* place : places) WriteText(a / place / "openomsi.exe", "MZ");
-    WriteText(b / "Jeux/openOMSI/openomsi.exe", "MZ");
-    WriteText(b / "Steam/openOMSI/openomsi.exe", "MZ");         // not a searched place
+    for (const char* place : places) WriteWholeFile(a / place / "openomsi.exe", "MZ");
+    WriteWholeFile(b / "Jeux/openOMSI/openomsi.exe", "MZ");
+    WriteWholeFile(b / "Steam/openOMSI/openomsi.exe", "MZ");    // not a searched place
     fs::create_directories(b / "Games/openOMSI/openomsi.exe");  // a folder, not the game
-    WriteText(b / "openOMSI/omsi-hub.exe", "MZ");               // the hub is not the game
+    WriteWholeFile(b / "openOMSI/omsi-hub.exe", "MZ");          // the hub is not the game
 
     const auto found = FindGameCandidates({b, a, a, s / "b/", s / "absent"});
     std::vector<fs::path> expected;

@@ -2,6 +2,7 @@
 // folders; only the process list and the file dialog are the test's.
 
 #include "openomsi/tools/plugin_installer.h"
+#include "common/testing/fake_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -10,30 +11,32 @@
 
 #include "common/culture.h"
 #include "common/sha256.h"
-#include "openomsi/test_support/scratch.h"
 #include "openomsi/tools/shipped_plugin_digest.h"
 #include "openomsi/tools/tests/tool_fakes.h"
 #include "openomsi/tools/wrapper_names.h"
+#include "test_support/scoped_environment.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::openomsi {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ReadWholeFile;
+using test_support::ScopedEnvironment;
+using test_support::ScratchFolder;
+using test_support::WriteWholeFile;
 using testing::FakeDialog;
-using testing::ReadText;
-using testing::ScopedEnvironment;
-using testing::ScratchFolder;
 using testing::ScriptedConsole;
-using testing::WriteText;
 
 const std::string kOldPlugin = "-- an older Norvale plugin\nomsi.log('v1')\n";
 
 class PluginInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        shipped_ = ReadText(NORVALE_PLUGIN_FILE);
-        WriteText(root_ / "Plugin-openOMSI/norvale_identification.lua", shipped_);
-        WriteText(exe_, "MZ fake openOMSI");
+        shipped_ = ReadWholeFile(NORVALE_PLUGIN_FILE).value_or("");
+        WriteWholeFile(root_ / "Plugin-openOMSI/norvale_identification.lua", shipped_);
+        WriteWholeFile(exe_, "MZ fake openOMSI");
     }
 
     int Run(InstallerMode mode) {
@@ -85,7 +88,7 @@ protected:
 
 TEST(ShippedPlugin, TheEmbeddedDigestIsThatOfThePluginFileWhichIsAscii) {
     EXPECT_EQ(Sha256FileHex(NORVALE_PLUGIN_FILE, HexCase::Lower), kShippedPluginSha256);
-    const std::string text = ReadText(NORVALE_PLUGIN_FILE);
+    const std::string text = ReadWholeFile(NORVALE_PLUGIN_FILE).value_or("");
     for (unsigned char c : text) ASSERT_LT(c, 0x80) << "the plugin file is ASCII";
     EXPECT_EQ(text.find('\r'), std::string::npos);
 }
@@ -105,7 +108,7 @@ TEST(PluginBackup, NameCarriesTheLocalDateTimeAndTheGuid) {
 TEST_F(PluginInstallerTest, InstallsIntoAFreshGameAndActivatesTelemetry) {
     Answer({"O", "O"});
     EXPECT_EQ(Run(InstallerMode::Install), 0);
-    EXPECT_EQ(ReadText(target_), shipped_);
+    EXPECT_EQ(ReadWholeFile(target_), shipped_);
     EXPECT_FALSE(TemporaryCopyLeft());
     EXPECT_FALSE(fs::exists(game_ / "Norvale-Sauvegardes"));
     EXPECT_TRUE(fs::exists(telemetry_));
@@ -128,7 +131,7 @@ TEST_F(PluginInstallerTest, InstallsIntoAFreshGameAndActivatesTelemetry) {
 }
 
 TEST_F(PluginInstallerTest, AnIdenticalPluginIsLeftAloneInBothModes) {
-    WriteText(target_, shipped_);
+    WriteWholeFile(target_, shipped_);
     const auto written = fs::last_write_time(target_);
 
     Answer({"O"});
@@ -158,9 +161,9 @@ TEST_F(PluginInstallerTest, AnIdenticalPluginIsLeftAloneInBothModes) {
 }
 
 TEST_F(PluginInstallerTest, ADifferentPluginIsReplacedWithABackupButFailsVerification) {
-    WriteText(target_, kOldPlugin);
-    WriteText(game_ / "plugins/autre.lua", "-- someone else's plugin\n");
-    WriteText(game_ / "plugins/sous-dossier/donnees.txt", "x");
+    WriteWholeFile(target_, kOldPlugin);
+    WriteWholeFile(game_ / "plugins/autre.lua", "-- someone else's plugin\n");
+    WriteWholeFile(game_ / "plugins/sous-dossier/donnees.txt", "x");
     const auto otherTime = fs::last_write_time(game_ / "plugins/autre.lua");
 
     Answer({"O"});
@@ -168,25 +171,30 @@ TEST_F(PluginInstallerTest, ADifferentPluginIsReplacedWithABackupButFailsVerific
     EXPECT_TRUE(console_.Has(
         "ECHEC : Une version differente est installee. Utilisez " + Wrapper("INSTALLER-PLUGIN") + " si necessaire.",
         Color::Red));
-    EXPECT_EQ(ReadText(target_), kOldPlugin);
+    EXPECT_EQ(ReadWholeFile(target_), kOldPlugin);
 
     console_ = {};
     Answer({"O", "o"});
     EXPECT_EQ(Run(InstallerMode::Install), 0);
-    EXPECT_EQ(ReadText(target_), shipped_);
+    EXPECT_EQ(ReadWholeFile(target_), shipped_);
     const auto backups = Listing(game_ / "Norvale-Sauvegardes");
     ASSERT_EQ(backups.size(), 1u);
+<<<<<<< HEAD
     EXPECT_EQ(ReadText(backups[0]), kOldPlugin);
     // The local date and time: two hours ahead of the clock's UTC, past midnight.
+=======
+    EXPECT_EQ(ReadWholeFile(backups[0]), kOldPlugin);
+    const std::string stamp = FormatTime(LocalTime(clock_.Now()), "yyyyMMdd-HHmmss");
+>>>>>>> i12-testsupport
     EXPECT_TRUE(std::regex_match(backups[0].filename().string(),
                                  std::regex("norvale_identification\\.lua\\.20231115-001320\\.[0-9a-f]{32}\\.bak")))
         << backups[0];
     EXPECT_TRUE(console_.Has("Sauvegarde : " + backups[0].string()));
     EXPECT_FALSE(TemporaryCopyLeft());
     // Other plugins are never read, moved or deleted.
-    EXPECT_EQ(ReadText(game_ / "plugins/autre.lua"), "-- someone else's plugin\n");
+    EXPECT_EQ(ReadWholeFile(game_ / "plugins/autre.lua"), "-- someone else's plugin\n");
     EXPECT_EQ(fs::last_write_time(game_ / "plugins/autre.lua"), otherTime);
-    EXPECT_EQ(ReadText(game_ / "plugins/sous-dossier/donnees.txt"), "x");
+    EXPECT_EQ(ReadWholeFile(game_ / "plugins/sous-dossier/donnees.txt"), "x");
 }
 
 TEST_F(PluginInstallerTest, AMissingPluginFailsVerificationWithoutTouchingTheGame) {
@@ -208,7 +216,7 @@ TEST_F(PluginInstallerTest, ABadShippedPluginStopsBeforeAnyQuestionInBothModes) 
          [&] {
              std::string altered = shipped_;
              altered[10] = static_cast<char>(altered[10] ^ 0x01);
-             WriteText(root_ / "Plugin-openOMSI/norvale_identification.lua", altered);
+             WriteWholeFile(root_ / "Plugin-openOMSI/norvale_identification.lua", altered);
          },
          "ECHEC : Plugin fourni endommage. Extraire un ZIP intact."},
         {"missing", [&] { fs::remove(root_ / "Plugin-openOMSI/norvale_identification.lua"); },
@@ -229,7 +237,7 @@ TEST_F(PluginInstallerTest, ABadShippedPluginStopsBeforeAnyQuestionInBothModes) 
 }
 
 TEST_F(PluginInstallerTest, ARunningGameStopsInstallationButNotVerification) {
-    WriteText(target_, shipped_);
+    WriteWholeFile(target_, shipped_);
     for (const std::string name : {"openomsi", "omsi-hub", "Omsi"}) {
         running_ = [name](const std::string& asked) { return asked == name; };
         console_ = {};
@@ -307,7 +315,7 @@ TEST_F(PluginInstallerTest, CandidatesAreCountedOnceAndOnlyASingleOneIsOffered) 
     EXPECT_TRUE(dialog_.requests.empty());
 
     // Two installations, or none: straight to the dialog.
-    WriteText(home_ / "Jeux/openOMSI/openomsi.exe", "MZ");
+    WriteWholeFile(home_ / "Jeux/openOMSI/openomsi.exe", "MZ");
     for (const auto& folders : {std::vector<fs::path>{home_}, std::vector<fs::path>{scratch_ / "vide"}}) {
         folders_ = folders;
         console_ = {};
@@ -323,8 +331,8 @@ TEST_F(PluginInstallerTest, CandidatesAreCountedOnceAndOnlyASingleOneIsOffered) 
 
 TEST_F(PluginInstallerTest, TheChosenFileMustBeOpenomsiExe) {
     folders_ = {};
-    WriteText(game_ / "omsi-hub.exe", "MZ");
-    WriteText(scratch_ / "autre/OpenOMSI.EXE", "MZ");
+    WriteWholeFile(game_ / "omsi-hub.exe", "MZ");
+    WriteWholeFile(scratch_ / "autre/OpenOMSI.EXE", "MZ");
     struct Case {
         fs::path chosen;
         int code;
@@ -359,14 +367,14 @@ TEST_F(PluginInstallerTest, AnEntryThatAppearsAfterTheExistenceCheckIsNeverOverw
 }
 
 TEST_F(PluginInstallerTest, AFailedReplacementLeavesThePluginAndNoTemporaryCopy) {
-    WriteText(target_, kOldPlugin);
-    WriteText(game_ / "Norvale-Sauvegardes", "a file where the backup folder should be");
+    WriteWholeFile(target_, kOldPlugin);
+    WriteWholeFile(game_ / "Norvale-Sauvegardes", "a file where the backup folder should be");
     Answer({"O", "O"});
     EXPECT_EQ(Run(InstallerMode::Install), 1);
     ASSERT_FALSE(console_.lines.empty());
     EXPECT_EQ(console_.lines.back().text.rfind("ECHEC : ", 0), 0u);
     EXPECT_EQ(console_.lines.back().color, Color::Red);
-    EXPECT_EQ(ReadText(target_), kOldPlugin);
+    EXPECT_EQ(ReadWholeFile(target_), kOldPlugin);
     EXPECT_FALSE(TemporaryCopyLeft());
 }
 

@@ -2,28 +2,31 @@
 // clock; the file changes between samples the way a game would rewrite it.
 
 #include "openomsi/tools/telemetry_tool.h"
+#include "common/testing/fake_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "openomsi/test_support/scratch.h"
 #include "openomsi/tools/telemetry_file.h"
 #include "openomsi/tools/tests/tool_fakes.h"
 #include "openomsi/tools/tool_error.h"
 #include "openomsi/tools/wrapper_names.h"
 #include "platform/platform_error.h"
+#include "test_support/scoped_environment.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::openomsi {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ReadText;
-using testing::ScopedEnvironment;
-using testing::ScratchFolder;
+using test_support::ReadWholeFile;
+using test_support::ScopedEnvironment;
+using test_support::ScratchFolder;
+using test_support::WriteWholeFile;
 using testing::ScriptedConsole;
-using testing::WriteText;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::int64_t kGame = 4242;
@@ -67,9 +70,9 @@ protected:
 
     // The file holds samples[i] during the i-th sample (the last one stays).
     int CheckSequence(std::vector<std::string> samples) {
-        WriteText(file_, samples.front());
+        WriteWholeFile(file_, samples.front());
         clock_.onSleep = [this, samples](int sleeps) {
-            WriteText(file_, samples[std::min<std::size_t>(sleeps, samples.size() - 1)]);
+            WriteWholeFile(file_, samples[std::min<std::size_t>(sleeps, samples.size() - 1)]);
         };
         return Check();
     }
@@ -106,16 +109,16 @@ TEST_F(TelemetryToolTest, ActivationCreatesAnEmptyFileAndNeverTruncatesOne) {
     EXPECT_EQ(console_.Texts(), expected);
     EXPECT_TRUE(console_.Has("OK - FICHIER PRESENT, SANS ECRASEMENT.", Color::Green));
 
-    WriteText(file_, Sample(kNow));
+    WriteWholeFile(file_, Sample(kNow));
     console_ = {};
     EXPECT_EQ(RunTelemetryTool(false, console_, clock_, Processes), 0);
-    EXPECT_EQ(ReadText(file_), Sample(kNow));
+    EXPECT_EQ(ReadWholeFile(file_), Sample(kNow));
     EXPECT_EQ(EnableQVTelemetry(), file_);
-    EXPECT_EQ(ReadText(file_), Sample(kNow));
+    EXPECT_EQ(ReadWholeFile(file_), Sample(kNow));
 }
 
 TEST_F(TelemetryToolTest, ActivationReportsAFolderThatCannotBeMade) {
-    WriteText(scratch_ / ".openomsi", "a file in the way");
+    WriteWholeFile(scratch_ / ".openomsi", "a file in the way");
     EXPECT_EQ(RunTelemetryTool(false, console_, clock_, Processes), 1);
     ASSERT_EQ(console_.lines.size(), 2u);
     EXPECT_EQ(console_.lines[1].text.rfind("ECHEC : ", 0), 0u);
@@ -181,7 +184,7 @@ TEST_F(TelemetryToolTest, EachBadSampleFailsWithItsMessageAfterSevenSamples) {
     for (const Case& c : cases) {
         console_ = {};
         clock_.Reset();
-        WriteText(file_, c.text);
+        WriteWholeFile(file_, c.text);
         EXPECT_EQ(Check(), 1) << c.text;
         EXPECT_EQ(clock_.sleeps, 6) << c.text;
         ASSERT_FALSE(console_.lines.empty());
@@ -230,7 +233,7 @@ TEST_F(TelemetryToolTest, AFailedProcessLookupFailsOnlyItsSample) {
 }
 
 TEST_F(TelemetryToolTest, ABrokenJsonFailsWithTheParserText) {
-    WriteText(file_, R"({"updated": 17)");
+    WriteWholeFile(file_, R"({"updated": 17)");
     EXPECT_EQ(Check(), 1);
     EXPECT_NE(console_.lines.back().text.find("parse error"), std::string::npos) << console_.lines.back().text;
 }

@@ -3,17 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include "openomsi/test_support/scratch.h"
 #include "platform/process.h"
+#include "test_support/scoped_environment.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::openomsi {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadText;
-using testing::ScopedEnvironment;
-using testing::ScratchFolder;
-using testing::WriteText;
+using test_support::ReadWholeFile;
+using test_support::ScopedEnvironment;
+using test_support::ScratchFolder;
+using test_support::WriteWholeFile;
 
 const fs::path kRoot = NORVALE_OPENOMSI_ROOT;
 const std::string kGreen = "\x1b[32m";
@@ -22,7 +24,7 @@ const std::string kReset = "\x1b[0m";
 
 class ToolPrograms : public ::testing::Test {
 protected:
-    void SetUp() override { WriteText(home_ / "openOMSI/openomsi.exe", "MZ"); }
+    void SetUp() override { WriteWholeFile(home_ / "openOMSI/openomsi.exe", "MZ"); }
 
     // Runs a shell command line with the install root as working folder.
     platform::ChildResult Shell(const std::string& command, const fs::path& root = kRoot) {
@@ -56,7 +58,7 @@ TEST_F(ToolPrograms, TheVerificationWrapperPassesEachExitCodeThrough) {
     };
     for (const Case& c : cases) {
         fs::remove_all(home_ / "openOMSI/plugins");
-        if (c.installed) WriteText(target_, ReadText(NORVALE_PLUGIN_FILE));
+        if (c.installed) WriteWholeFile(target_, ReadWholeFile(NORVALE_PLUGIN_FILE).value_or(""));
         const auto r = Shell(std::string("printf '") + c.input + "' | ./VERIFIER-PLUGIN.sh");
         EXPECT_EQ(r.exitCode, c.code) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find(c.line + "\n"), std::string::npos) << c.name << "\n" << r.output;
@@ -73,9 +75,9 @@ TEST_F(ToolPrograms, AnAlteredShippedPluginStopsBothModesBeforeAnyQuestion) {
     for (const char* file : {"INSTALLER-PLUGIN", "INSTALLER-PLUGIN.sh", "VERIFIER-PLUGIN.sh"}) {
         fs::copy_file(kRoot / file, root / file);
     }
-    std::string plugin = ReadText(NORVALE_PLUGIN_FILE);
+    std::string plugin = ReadWholeFile(NORVALE_PLUGIN_FILE).value_or("");
     plugin.back() = plugin.back() == '\n' ? ' ' : '\n';
-    WriteText(root / "Plugin-openOMSI/norvale_identification.lua", plugin);
+    WriteWholeFile(root / "Plugin-openOMSI/norvale_identification.lua", plugin);
     for (const char* wrapper : {"./INSTALLER-PLUGIN.sh", "./VERIFIER-PLUGIN.sh"}) {
         const auto r = Shell(std::string("printf 'O\\nO\\n' | ") + wrapper, root);
         EXPECT_EQ(r.exitCode, 1) << wrapper << r.output;
@@ -100,16 +102,16 @@ TEST_F(ToolPrograms, TelemetryActivationNeverTruncatesAndTheCheckRefusesAnEmptyF
     EXPECT_NE(r.output.find(kRed + "ECHEC : Fichier vide : aucun export openOMSI." + kReset), std::string::npos)
         << r.output;
 
-    WriteText(file, R"({"updated": 1, "pid": 1})");
+    WriteWholeFile(file, R"({"updated": 1, "pid": 1})");
     r = Shell("./ACTIVER-TELEMETRIE.sh </dev/null");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(ReadText(file), R"({"updated": 1, "pid": 1})");
+    EXPECT_EQ(ReadWholeFile(file), R"({"updated": 1, "pid": 1})");
 }
 
 // With the stand-in playing a bus: installation is refused because the game
 // runs, and the telemetry check accepts the live file it writes.
 TEST_F(ToolPrograms, WithTheGameRunningInstallationIsRefusedAndTelemetryChecksOut) {
-    WriteText(scratch_ / "scenario.json", R"({"segments": [
+    WriteWholeFile(scratch_ / "scenario.json", R"({"segments": [
         {"bus": {"number": "101", "file": "a.bus"}, "duty": "12"},
         {"path": [[0, 500]], "speed": 10}], "end": "exit"})");
     const std::string script = "'" NORVALE_OPENOMSI_BIN "' --scenario " + Quote(scratch_ / "scenario.json") +
@@ -156,7 +158,7 @@ TEST(WindowsWrappers, CallTheirToolFromTheirFolderAndKeepItsExitCode) {
         {"VERIFIER-TELEMETRIE.cmd", "\"%~dp0TELEMETRIE.exe\" -Verifier\r\n"},
     };
     for (const Case& c : cases) {
-        const std::string text = ReadText(fs::path(NORVALE_WRAPPER_DIR) / c.wrapper);
+        const std::string text = ReadWholeFile(fs::path(NORVALE_WRAPPER_DIR) / c.wrapper).value_or("");
         for (unsigned char ch : text) ASSERT_LT(ch, 0x80) << c.wrapper;
         std::size_t lf = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {

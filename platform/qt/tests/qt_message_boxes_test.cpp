@@ -11,6 +11,8 @@
 #include "platform/environment.h"
 #include "platform/gui_boxes.h"
 #include "platform/qt/qt_message_boxes.h"
+#include "test_support/scoped_environment.h"
+#include "test_support/scratch_folder.h"
 
 namespace norvale::platform {
 namespace {
@@ -133,16 +135,14 @@ TEST(QtMessageBoxes, ABoxAskedFromAWorkerThreadRunsOnTheGuiThread) {
 
 TEST(GuiSystemBoxes, UnattendedModeComesFirst) {
     App();
-    const std::string log = testing::TempDir() + "platform-qt-boxes.jsonl";
-    std::remove(log.c_str());
-    SetEnvironmentValue("NORVALE_BOXES_LOG", log);
-    SetEnvironmentValue("NORVALE_BOXES_ANSWERS", std::string("oui"));
-    auto boxes = GuiSystemBoxes();
-    EXPECT_EQ(boxes->Show({"Q", "Norvale", BoxButtons::YesNo, BoxIcon::Question}), BoxAnswer::Yes);
-    SetEnvironmentValue("NORVALE_BOXES_LOG", std::nullopt);
-    SetEnvironmentValue("NORVALE_BOXES_ANSWERS", std::nullopt);
+    const test_support::ScratchFolder scratch{"qt-boxes"};
+    {
+        const test_support::ScopedEnvironment log("NORVALE_BOXES_LOG", (scratch / "boxes.jsonl").string());
+        const test_support::ScopedEnvironment answers("NORVALE_BOXES_ANSWERS", "oui");
+        auto boxes = GuiSystemBoxes();
+        EXPECT_EQ(boxes->Show({"Q", "Norvale", BoxButtons::YesNo, BoxIcon::Question}), BoxAnswer::Yes);
+    }
     EXPECT_NE(dynamic_cast<QtMessageBoxes*>(GuiSystemBoxes().get()), nullptr);
-    std::remove(log.c_str());
 }
 
 }  // namespace

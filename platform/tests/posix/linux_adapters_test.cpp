@@ -15,22 +15,26 @@
 #include "platform/platform_error.h"
 #include "platform/posix/key_file.h"
 #include "platform/process.h"
-#include "platform/tests/test_support.h"
+#include "platform/tests/helper_process.h"
 #include "platform/user_registry.h"
+#include "test_support/scoped_environment.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/wait.h"
+#include "test_support/whole_files.h"
 
 extern char** environ;
 
 namespace norvale::platform {
 namespace {
 
-using test::ReadWholeFile;
-using test::ScopedEnvironment;
-using test::ScratchFolder;
-using test::WriteWholeFile;
+using test_support::ReadWholeFile;
+using test_support::ScopedEnvironment;
+using test_support::ScratchFolder;
+using test_support::WriteWholeFile;
 
 TEST(KnownFoldersLinux, FollowTheFreedesktopVariables) {
     ScratchFolder scratch;
-    const auto home = scratch.path() / "home";
+    const auto home = scratch.Path() / "home";
     std::filesystem::create_directories(home);
     ScopedEnvironment homeVariable("HOME", home.string());
     {
@@ -65,7 +69,7 @@ TEST(KnownFoldersLinux, FollowTheFreedesktopVariables) {
 
 TEST(KnownFoldersLinux, DesktopOnlyWhenItExists) {
     ScratchFolder scratch;
-    const auto home = scratch.path() / "home";
+    const auto home = scratch.Path() / "home";
     std::filesystem::create_directories(home / ".config");
     ScopedEnvironment homeVariable("HOME", home.string());
     ScopedEnvironment config("XDG_CONFIG_HOME", std::nullopt);
@@ -87,8 +91,8 @@ TEST(KnownFoldersLinux, DesktopOnlyWhenItExists) {
 class LinuxRegistryTest : public ::testing::Test {
 protected:
     ScratchFolder scratch;
-    std::filesystem::path config = scratch.path() / "config";
-    std::filesystem::path data = scratch.path() / "data";
+    std::filesystem::path config = scratch.Path() / "config";
+    std::filesystem::path data = scratch.Path() / "data";
     ScopedEnvironment configVariable{"XDG_CONFIG_HOME", config.string()};
     ScopedEnvironment dataVariable{"XDG_DATA_HOME", data.string()};
     UserRegistry& registry = SystemRegistry();
@@ -153,7 +157,7 @@ TEST_F(LinuxRegistryTest, ClientKeyIsAnIniFileAndOtherKeysAreRefused) {
 TEST(FilesLinux, FolderMoveAcrossFileSystemsFailsAndCopiesNothing) {
     ScratchFolder scratch;
     struct stat here {};
-    ASSERT_EQ(stat(scratch.path().c_str(), &here), 0);
+    ASSERT_EQ(stat(scratch.Path().c_str(), &here), 0);
     std::optional<std::filesystem::path> elsewhere;
     for (const char* candidate : {"/dev/shm", "/run", "/tmp", "/var/tmp"}) {
         struct stat there {};
@@ -163,7 +167,7 @@ TEST(FilesLinux, FolderMoveAcrossFileSystemsFailsAndCopiesNothing) {
         }
     }
     if (!elsewhere) GTEST_SKIP() << "no writable folder on another file system";
-    const auto from = scratch.path() / "app";
+    const auto from = scratch.Path() / "app";
     std::filesystem::create_directories(from / "Programme");
     WriteWholeFile(from / "Programme/x", "x");
     const auto to = *elsewhere / ("norvale-move-" + std::to_string(getpid()));
@@ -182,10 +186,10 @@ TEST(FilesLinux, FolderMoveAcrossFileSystemsFailsAndCopiesNothing) {
 
 TEST(FilesLinux, DeleteTreeRemovesLinksWithoutFollowingThem) {
     ScratchFolder scratch;
-    const auto outside = scratch.path() / "outside";
+    const auto outside = scratch.Path() / "outside";
     std::filesystem::create_directories(outside);
     WriteWholeFile(outside / "keep.txt", "keep");
-    const auto root = scratch.path() / "root";
+    const auto root = scratch.Path() / "root";
     std::filesystem::create_directories(root);
     std::filesystem::create_directory_symlink(outside, root / "link");
     DeleteTreeForced(root);
@@ -195,7 +199,7 @@ TEST(FilesLinux, DeleteTreeRemovesLinksWithoutFollowingThem) {
 
 TEST(FilesLinux, AtomicWriteKeepsTheTargetsPermissions) {
     ScratchFolder scratch;
-    const auto file = scratch.path() / "entry.desktop";
+    const auto file = scratch.Path() / "entry.desktop";
     WriteWholeFile(file, "old");
     chmod(file.c_str(), 0750);
     WriteFileAtomic(file, "new");
@@ -206,9 +210,9 @@ TEST(FilesLinux, AtomicWriteKeepsTheTargetsPermissions) {
 
 TEST(ProcessesLinux, EndedButUnreapedChildDoesNotCount) {
     ScratchFolder scratch;
-    const auto image = scratch.path() / "Norvale-Alpha71";
+    const auto image = scratch.Path() / "Norvale-Alpha71";
     std::filesystem::copy_file(test::HelperProgram(), image);
-    const auto ready = scratch.path() / "ready";
+    const auto ready = scratch.Path() / "ready";
     const std::string program = image.string();
     const std::string readyText = ready.string();
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("sleep"),
@@ -220,7 +224,7 @@ TEST(ProcessesLinux, EndedButUnreapedChildDoesNotCount) {
 
     kill(pid, SIGKILL);
     // Not reaped yet: a zombie, which Windows would not list either.
-    EXPECT_TRUE(test::WaitUntil([&] { return !ProcessExists("Norvale-Alpha71"); }));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return !ProcessExists("Norvale-Alpha71"); }));
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
 }
@@ -232,7 +236,7 @@ TEST(ProcessesLinux, AThreadIdIsNoProcessId) {
         liveThread = gettid();
         while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    ASSERT_TRUE(test::WaitUntil([&] { return liveThread != 0; }));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return liveThread != 0; }));
     EXPECT_FALSE(ProcessImageName(liveThread).has_value()) << "a thread of this process";
     stop = true;
     worker.join();
@@ -241,7 +245,7 @@ TEST(ProcessesLinux, AThreadIdIsNoProcessId) {
 
 TEST(ProcessesLinux, SignalEndsAreReportedAsAShellDoes) {
     ScratchFolder scratch;
-    const auto script = scratch.path() / "crash.sh";
+    const auto script = scratch.Path() / "crash.sh";
     WriteWholeFile(script, "#!/bin/sh\nkill -9 $$\n");
     chmod(script.c_str(), 0700);
     EXPECT_EQ(RunChild({script, {}, {}, true}).exitCode, 128 + 9);
@@ -249,11 +253,11 @@ TEST(ProcessesLinux, SignalEndsAreReportedAsAShellDoes) {
 
 TEST(ProcessesLinux, DownloadedProgramIsMadeRunnableBeforeItStarts) {
     ScratchFolder scratch;
-    const auto launcher = scratch.path() / "QV-Update";
+    const auto launcher = scratch.Path() / "QV-Update";
     std::filesystem::copy_file(test::HelperProgram(), launcher);
     chmod(launcher.c_str(), 0600);
-    const auto ready = scratch.path() / "ready";
-    StartDetached({launcher, {"sleep", ready.string()}, scratch.path(), true});
+    const auto ready = scratch.Path() / "ready";
+    StartDetached({launcher, {"sleep", ready.string()}, scratch.Path(), true});
     const std::optional<std::int64_t> pid = test::WaitForReadyPid(ready);
     ASSERT_TRUE(pid.has_value());
     test::KillAtExit guard(*pid);
@@ -264,13 +268,13 @@ TEST(ProcessesLinux, DownloadedProgramIsMadeRunnableBeforeItStarts) {
 
 TEST(NamedMutexLinux, LockFileLivesInTheRuntimeFolder) {
     ScratchFolder scratch;
-    ScopedEnvironment runtime("XDG_RUNTIME_DIR", scratch.path().string());
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", scratch.Path().string());
     auto lock = NamedMutex::TryAcquire("Local\\NorvaleV11Install");
     ASSERT_NE(lock, nullptr);
-    EXPECT_TRUE(std::filesystem::exists(scratch.path() / "NorvaleV11Install.lock"));
+    EXPECT_TRUE(std::filesystem::exists(scratch.Path() / "NorvaleV11Install.lock"));
     EXPECT_EQ(NamedMutex::TryAcquire("local\\NorvaleV11Install"), nullptr) << "the namespace prefix ignores case";
     lock.reset();
-    EXPECT_TRUE(std::filesystem::exists(scratch.path() / "NorvaleV11Install.lock")) << "kept for the next taker";
+    EXPECT_TRUE(std::filesystem::exists(scratch.Path() / "NorvaleV11Install.lock")) << "kept for the next taker";
 }
 
 }  // namespace

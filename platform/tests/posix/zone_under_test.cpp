@@ -1,9 +1,11 @@
 #include "platform/tests/zone_under_test.h"
 
-#include "platform/tests/test_support.h"
+#include "test_support/scoped_environment.h"
 #include "platform/time_zone.h"
 
 namespace norvale::platform::test {
+
+using test_support::ScopedEnvironment;
 
 struct ZoneUnderTest::Impl {
     ScopedEnvironment tz;

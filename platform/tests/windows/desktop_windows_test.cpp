@@ -12,9 +12,10 @@
 
 #include "platform/desktop.h"
 #include "platform/environment.h"
-#include "platform/tests/test_support.h"
 #include "platform/tests/windows/own_dialog.h"
 #include "platform/windows/system_error.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::platform {
 namespace {
@@ -47,8 +48,8 @@ private:
 };
 
 TEST(ConsoleColoursWindows, RedirectedOutputStaysPlain) {
-    test::ScratchFolder scratch;
-    const auto file = scratch.path() / "sortie.txt";
+    test_support::ScratchFolder scratch;
+    const auto file = scratch.Path() / "sortie.txt";
     const HANDLE redirected = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(redirected, INVALID_HANDLE_VALUE);
@@ -97,10 +98,10 @@ TEST(RealFileDialog, ReturnsTheChosenFileOrNothingWhenCancelled) {
     if (EnvironmentValue("NORVALE_REAL_BOXES").value_or("") != "1") {
         GTEST_SKIP() << "real dialogs run under Xvfb only (ctest platform_real_message_box)";
     }
-    test::ScratchFolder scratch;
-    const auto game = scratch.path() / L"Jeux é" / L"openomsi.exe";
+    test_support::ScratchFolder scratch;
+    const auto game = scratch.Path() / L"Jeux é" / L"openomsi.exe";
     std::filesystem::create_directories(game.parent_path());
-    test::WriteWholeFile(game, "MZ");
+    test_support::WriteWholeFile(game, "MZ");
     const OpenFileRequest request{"Selectionnez openomsi.exe (pas omsi-hub.exe)", "openOMSI (openomsi.exe)",
                                   "openomsi.exe"};
     const struct {

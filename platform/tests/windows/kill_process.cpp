@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/tests/test_support.h"
+#include "platform/tests/helper_process.h"
 
 namespace norvale::platform::test {
 

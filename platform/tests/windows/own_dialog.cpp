@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "test_support/wait.h"
+
 namespace norvale::platform::test {
 
 namespace {
@@ -32,11 +34,13 @@ BOOL CALLBACK Visit(HWND window, LPARAM parameter) {
 
 HWND WaitForOwnDialog(const std::wstring& title, const char* caseName) {
     Search search{title};
-    for (int attempt = 0; attempt < 600 && search.found == nullptr; ++attempt) {
-        Sleep(50);
-        EnumWindows(Visit, reinterpret_cast<LPARAM>(&search));
-    }
-    if (search.found == nullptr) {
+    const bool appeared = test_support::WaitUntil(
+        [&] {
+            EnumWindows(Visit, reinterpret_cast<LPARAM>(&search));
+            return search.found != nullptr;
+        },
+        std::chrono::seconds(30));
+    if (!appeared) {
         std::fprintf(stderr, "no dialog appeared for case '%s'\n", caseName);
         std::fflush(stderr);
         TerminateProcess(GetCurrentProcess(), 99);

@@ -7,15 +7,17 @@
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/platform_error.h"
-#include "platform/tests/test_support.h"
 #include "platform/user_registry.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/system_error.h"
+#include "test_support/scoped_environment.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::platform {
 namespace {
 
-using test::ScopedEnvironment;
+using test_support::ScopedEnvironment;
 
 TEST(CommandLine, EveryArgumentReadsBackUnchanged) {
     const std::vector<std::wstring> arguments = {L"-NoLogo",
@@ -94,10 +96,10 @@ TEST(FilesWindows, FolderMoveToAnotherVolumeFailsAndCopiesNothing) {
     const std::filesystem::path otherVolume = L"Z:\\dev\\shm";
     std::error_code error;
     if (!std::filesystem::is_directory(otherVolume, error)) GTEST_SKIP() << "no second volume to move to";
-    test::ScratchFolder scratch;
-    const auto from = scratch.path() / "app";
+    test_support::ScratchFolder scratch;
+    const auto from = scratch.Path() / "app";
     std::filesystem::create_directories(from / "Programme");
-    test::WriteWholeFile(from / "Programme" / "x", "x");
+    test_support::WriteWholeFile(from / "Programme" / "x", "x");
     const auto to = otherVolume / ("norvale-move-" + Guid::New().Compact());
     try {
         MoveFolder(from, to);
@@ -107,7 +109,7 @@ TEST(FilesWindows, FolderMoveToAnotherVolumeFailsAndCopiesNothing) {
         EXPECT_EQ(failure.Code(), static_cast<long>(ERROR_NOT_SAME_DEVICE)) << failure.what();
     }
     EXPECT_FALSE(std::filesystem::exists(to));
-    EXPECT_EQ(test::ReadWholeFile(from / "Programme" / "x"), "x");
+    EXPECT_EQ(test_support::ReadWholeFile(from / "Programme" / "x"), "x");
 }
 
 TEST(SystemErrorWindows, TextComesFromTheSystem) {

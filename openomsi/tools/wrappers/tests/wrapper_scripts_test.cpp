@@ -6,19 +6,21 @@
 #include <filesystem>
 #include <string>
 
-#include "openomsi/test_support/scratch.h"
 #include "platform/environment.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
+#include "test_support/scoped_environment.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::openomsi {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing::ReadText;
-using testing::ScopedEnvironment;
-using testing::ScratchFolder;
+using test_support::ReadWholeFile;
+using test_support::ScopedEnvironment;
+using test_support::ScratchFolder;
 
 class WrapperTest : public ::testing::Test {
 protected:
@@ -59,7 +61,7 @@ TEST_F(WrapperTest, RunsItsToolFromItsFolderShowsThePauseAndKeepsTheExitCode) {
         const auto result =
             platform::RunChild({cmd, {"/c", platform::PathToUtf8(root_ / c.wrapper)}, elsewhere_, true});
         EXPECT_EQ(result.exitCode, c.code) << c.wrapper << "\n" << result.output;
-        EXPECT_EQ(ReadText(root_ / "appel.txt"),
+        EXPECT_EQ(ReadWholeFile(root_ / "appel.txt"),
                   "dossier=" + platform::PathToUtf8(root_) + "\nprogramme=" + c.tool + "\n" + c.arguments)
             << c.wrapper;
         EXPECT_FALSE(fs::exists(elsewhere_ / "appel.txt")) << c.wrapper;

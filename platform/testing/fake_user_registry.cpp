@@ -1,5 +1,6 @@
+#include "platform/testing/fake_user_registry.h"
+
 #include "platform/ascii_text.h"
-#include "platform/user_registry.h"
 
 namespace norvale::platform {
 
