@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "cloud/client/engine_call.h"
-#include "test_support/scratch_folder.h"
 #include "cloud/server/testing/test_server.h"
 #include "common/clock.h"
 #include "common/guid.h"
@@ -25,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/udp.h"
+#include "test_support/scratch_folder.h"
 
 extern char** environ;
 

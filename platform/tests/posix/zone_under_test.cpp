@@ -1,7 +1,7 @@
 #include "platform/tests/zone_under_test.h"
 
-#include "test_support/scoped_environment.h"
 #include "platform/time_zone.h"
+#include "test_support/scoped_environment.h"
 
 namespace norvale::platform::test {
 
