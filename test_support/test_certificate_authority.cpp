@@ -55,8 +55,9 @@ Cert NewCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* issuer) 
     Check(serial && BN_rand(serial.get(), 128, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
               BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr,
           "serial number");
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    constexpr long kHour = 3600;
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kHour);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * kHour);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
                                0);
