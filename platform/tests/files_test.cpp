@@ -103,16 +103,16 @@ TEST(AppendToFile, CreatesThenAppends) {
 
 TEST(ReadFileIfPresent, ReadsEveryByteAndTellsAbsenceFromFailure) {
     ScratchFolder scratch;
-    const auto file = scratch.path() / "telemetry.json";
+    const auto file = scratch.Path() / "telemetry.json";
     const std::string bytes("{\"pid\": 1}\r\n\0\xff", 14);
     WriteWholeFile(file, bytes);
     EXPECT_EQ(ReadFileIfPresent(file), bytes);
     WriteWholeFile(file, "");
     EXPECT_EQ(ReadFileIfPresent(file), "");
-    EXPECT_EQ(ReadFileIfPresent(scratch.path() / "absent.json"), std::nullopt);
-    EXPECT_EQ(ReadFileIfPresent(scratch.path() / "absent" / "telemetry.json"), std::nullopt);
+    EXPECT_EQ(ReadFileIfPresent(scratch.Path() / "absent.json"), std::nullopt);
+    EXPECT_EQ(ReadFileIfPresent(scratch.Path() / "absent" / "telemetry.json"), std::nullopt);
     // A path that exists but cannot be read as a file is a failure, not an absence.
-    const auto folder = scratch.path() / "folder.json";
+    const auto folder = scratch.Path() / "folder.json";
     std::filesystem::create_directories(folder);
     try {
         ReadFileIfPresent(folder);
@@ -125,8 +125,8 @@ TEST(ReadFileIfPresent, ReadsEveryByteAndTellsAbsenceFromFailure) {
 
 TEST(MoveFileNoReplace, MovesAFileButNeverOntoAnExistingOne) {
     ScratchFolder scratch;
-    const auto temporary = scratch.path() / ".norvale-copy.tmp";
-    const auto target = scratch.path() / "norvale_identification.lua";
+    const auto temporary = scratch.Path() / ".norvale-copy.tmp";
+    const auto target = scratch.Path() / "norvale_identification.lua";
     WriteWholeFile(temporary, "-- new");
     MoveFileNoReplace(temporary, target);
     EXPECT_FALSE(std::filesystem::exists(temporary));
@@ -143,7 +143,7 @@ TEST(MoveFileNoReplace, MovesAFileButNeverOntoAnExistingOne) {
     }
     EXPECT_EQ(ReadWholeFile(target), "-- new");
     EXPECT_EQ(ReadWholeFile(temporary), "-- newer");
-    EXPECT_THROW(MoveFileNoReplace(scratch.path() / "absent", scratch.path() / "elsewhere"), PlatformError);
+    EXPECT_THROW(MoveFileNoReplace(scratch.Path() / "absent", scratch.Path() / "elsewhere"), PlatformError);
 }
 
 TEST(MoveFolder, RenamesOnOneVolumeAndNeverReplacesADestination) {
