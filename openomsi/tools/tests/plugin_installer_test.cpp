@@ -179,13 +179,8 @@ TEST_F(PluginInstallerTest, ADifferentPluginIsReplacedWithABackupButFailsVerific
     EXPECT_EQ(ReadWholeFile(target_), shipped_);
     const auto backups = Listing(game_ / "Norvale-Sauvegardes");
     ASSERT_EQ(backups.size(), 1u);
-<<<<<<< HEAD
-    EXPECT_EQ(ReadText(backups[0]), kOldPlugin);
-    // The local date and time: two hours ahead of the clock's UTC, past midnight.
-=======
     EXPECT_EQ(ReadWholeFile(backups[0]), kOldPlugin);
-    const std::string stamp = FormatTime(LocalTime(clock_.Now()), "yyyyMMdd-HHmmss");
->>>>>>> i12-testsupport
+    // The local date and time: two hours ahead of the clock's UTC, past midnight.
     EXPECT_TRUE(std::regex_match(backups[0].filename().string(),
                                  std::regex("norvale_identification\\.lua\\.20231115-001320\\.[0-9a-f]{32}\\.bak")))
         << backups[0];

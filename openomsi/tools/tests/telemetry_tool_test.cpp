@@ -213,7 +213,7 @@ TEST_F(TelemetryToolTest, AFileThatCannotBeReadFailsItsSamplesWithThePlatformTex
     clock_.Reset();
     clock_.onSleep = [this](int sleeps) {
         if (sleeps == 1) fs::remove(file_);
-        WriteText(file_, Sample(kNow + sleeps));
+        WriteWholeFile(file_, Sample(kNow + sleeps));
     };
     EXPECT_EQ(Check(), 0) << console_.lines.back().text;
     EXPECT_EQ(clock_.sleeps, 2);
@@ -225,8 +225,8 @@ TEST_F(TelemetryToolTest, AFailedProcessLookupFailsOnlyItsSample) {
         if (++lookups == 1) throw platform::PlatformError("Acces refuse", 5);
         return Processes(pid);
     };
-    WriteText(file_, Sample(kNow));
-    clock_.onSleep = [this](int sleeps) { WriteText(file_, Sample(kNow + sleeps)); };
+    WriteWholeFile(file_, Sample(kNow));
+    clock_.onSleep = [this](int sleeps) { WriteWholeFile(file_, Sample(kNow + sleeps)); };
     EXPECT_EQ(RunTelemetryTool(true, console_, clock_, flaky), 0) << console_.lines.back().text;
     EXPECT_EQ(clock_.sleeps, 2) << "the failed sample, then two good ones";
     EXPECT_EQ(lookups, 3);
