@@ -10,9 +10,9 @@
 
 #include <openssl/ssl.h>
 
-#include "cloud/client/record_json.h"
 #include "cloud/client/tests/test_https_server.h"
 #include "cloud/client/tests/test_pki.h"
+#include "common/record/record_json.h"
 
 namespace norvale::cloud {
 namespace {
