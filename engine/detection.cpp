@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/guid.h"
+#include "common/text.h"
 #include "engine/json_values.h"
 
 namespace norvale::engine {

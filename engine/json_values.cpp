@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/culture.h"
-#include "common/text.h"
+#include "common/protocol.h"
 #include "common/utf8.h"
 
 namespace norvale::engine {
@@ -59,42 +59,10 @@ const Json& FieldOfImpl(const Json& object, std::string_view key) {
 
 std::optional<std::int64_t> RoundToInteger(double d) {
     if (!std::isfinite(d)) return std::nullopt;
-    const double r = RoundHalfEven(d, 0);
+    const double r = protocol::RoundHalfEven(d, 0);
     // The largest double below 2^63, so the cast stays defined.
     if (r < -9.2233720368547748e18 || r > 9.2233720368547748e18) return std::nullopt;
     return static_cast<std::int64_t>(r);
-}
-
-bool IsValidUtf8(std::string_view text) {
-    const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size;) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2, cp = lead & 0x1F, min = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, cp = lead & 0x0F, min = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, cp = lead & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (size - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
 }
 
 }  // namespace
@@ -102,9 +70,8 @@ bool IsValidUtf8(std::string_view text) {
 nlohmann::json ParseLocalJson(std::string_view text) {
     // The Windows side decodes bytes that are not UTF-8 as U+FFFD rather than
     // refusing them; the JSON parser would refuse them, so repair first.
-    if (IsValidUtf8(text)) return nlohmann::json::parse(text, nullptr, false);
-    const std::string repaired = EncodeUtf8(DecodeUtf8(text));
-    return nlohmann::json::parse(repaired, nullptr, false);
+    std::string repaired;
+    return nlohmann::json::parse(AsValidUtf8(text, repaired), nullptr, false);
 }
 
 std::optional<std::string> ScalarText(const nlohmann::json& value) { return ScalarTextOf(value); }
@@ -154,32 +121,6 @@ std::vector<const nlohmann::ordered_json*> RowsOf(const nlohmann::ordered_json& 
         if (!row.is_null()) rows.push_back(&row);
     }
     return rows;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    bool ascii = true;
-    for (char c : a) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    for (char c : b) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (!ascii) return LowerInvariant(a) == LowerInvariant(b);
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-double RoundHalfEven(double value, int decimals) {
-    if (!std::isfinite(value)) return value;
-    const double scale = std::pow(10.0, decimals);
-    const double scaled = value * scale;
-    double whole = std::floor(scaled);
-    const double fraction = scaled - whole;
-    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
-    return whole / scale;
 }
 
 }  // namespace norvale::engine

@@ -41,11 +41,4 @@ const nlohmann::json& FieldOf(const nlohmann::json& object, std::string_view key
 // null as none.
 std::vector<const nlohmann::ordered_json*> RowsOf(const nlohmann::ordered_json& value);
 
-// Case-insensitive equality with simple invariant case mapping.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-
-// Rounds to `decimals` places, a half going to the even digit, as the Windows
-// side does: the value is scaled, rounded, and scaled back.
-double RoundHalfEven(double value, int decimals);
-
 }  // namespace norvale::engine

@@ -1,5 +1,6 @@
 #include "engine/recovery.h"
 
+#include "common/text.h"
 #include "engine/json_values.h"
 
 namespace norvale::engine {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 
+#include "common/text.h"
 #include "engine/json_values.h"
 
 namespace norvale::engine {

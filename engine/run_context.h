@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/protocol.h"
 #include "engine/drive_state.h"
 #include "engine/engine_ports.h"
 #include "engine/signal_reader.h"
@@ -42,10 +43,10 @@ bool IsRefusal(int code);
 // with requireIdentifications, the field `identifications` must be present too.
 bool IsSynchronisationAnswer(const nlohmann::ordered_json& answer, bool requireIdentifications);
 
-inline constexpr std::string_view kRouteSynchronisation = "/api/conducteur/synchronisation";
-inline constexpr std::string_view kRouteRecuperation = "/api/conducteur/recuperation";
-inline constexpr std::string_view kRouteService = "/api/conducteur/service";
-inline constexpr std::string_view kRouteTelemetrie = "/api/conducteur/telemetrie";
+using protocol::kRouteRecuperation;
+using protocol::kRouteService;
+using protocol::kRouteSynchronisation;
+using protocol::kRouteTelemetrie;
 
 // What every stage of a run shares: the ports, the table, the inputs.
 class RunContext {

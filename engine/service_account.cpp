@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "common/culture.h"
+#include "common/protocol.h"
+#include "common/text.h"
 #include "engine/json_values.h"
 
 namespace norvale::engine {
@@ -14,8 +16,6 @@ namespace {
 constexpr double kMaxSpeed = 45.0;
 constexpr double kJitter = 2.0;
 constexpr double kMaxGap = 12.0;
-constexpr double kMaxStep = 0.4;
-constexpr double kEchoTolerance = 0.000001;
 constexpr auto kReportInterval = std::chrono::seconds(10);
 
 }  // namespace
@@ -127,11 +127,11 @@ ServiceAccount::Step ServiceAccount::ServicePass(const Pass& pass) {
 ServiceAccount::Step ServiceAccount::Report(std::string_view status) {
     if (!pending_) {
         const double confirmed = ConfirmedKm();
-        double next = RoundHalfEven(std::min(km_, confirmed + kMaxStep), 5);
+        double next = protocol::RoundKm(std::min(km_, confirmed + protocol::kReportStepKm));
         if (next < confirmed) next = confirmed;
         // The end is claimed only once every kilometre has been reported.
         std::string_view sent = status;
-        if (endRequested_ && next < RoundHalfEven(km_, 5)) sent = status::kAVerifier;
+        if (endRequested_ && next < protocol::RoundKm(km_)) sent = status::kAVerifier;
         pending_ = nlohmann::ordered_json{
             {"service_id", serviceId_}, {"seq", seq_ + 1}, {"km_local", next}, {"statut", std::string(sent)}};
     }
@@ -145,7 +145,7 @@ ServiceAccount::Step ServiceAccount::Report(std::string_view status) {
         if (!(EqualsIgnoreCase(TextOf(FieldOf(a, "service_id")), serviceId_) && seq &&
               *seq == p["seq"].get<std::int64_t>() &&
               EqualsIgnoreCase(TextOf(FieldOf(a, "statut")), p["statut"].get_ref<const std::string&>()) && km &&
-              std::fabs(*km - p["km_local"].get<double>()) <= kEchoTolerance)) {
+              std::fabs(*km - p["km_local"].get<double>()) <= protocol::kKmTolerance)) {
             out.Reject();
         }
     }

@@ -1,4 +1,4 @@
-#include "platform/ascii_text.h"
+#include "common/ascii.h"
 #include "platform/user_registry.h"
 
 namespace norvale::platform {

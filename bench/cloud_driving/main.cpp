@@ -145,7 +145,7 @@ double StorageLimit(testing::InProcessServer& server, const Company& co, int rep
                 auto s = driving::FindService(c, ids[i]);
                 if (!s || s->seq != seq - 1) throw std::runtime_error("séquence");
                 driving::RecordReport(c, *s, seq, bench::PlannedKm(seq, reportsPerDriver),
-                                      end ? driving::kDisponible : driving::kEnService, now);
+                                      end ? driving::status::kDisponible : driving::status::kEnService, now);
             },
             [&, i, seq, end](const std::exception_ptr& failure) {
                 if (failure) failed = true;

@@ -5,6 +5,7 @@
 #include "cloud/client/cloud_settings.h"
 #include "cloud/client/https_transport.h"
 #include "cloud/client/routes.h"
+#include "common/protocol.h"
 #include "common/utf8.h"
 
 namespace norvale::cloud {
@@ -88,7 +89,7 @@ Record Api(const ApiSettings& settings, std::string_view route, std::optional<st
            const std::optional<Record>& login) {
     const CallClass callClass = ClassifyCall(route, login.has_value());
     if (callClass == CallClass::Refused) throw RouteRefusedError();
-    if (callClass != CallClass::SignIn && (!token || !IsSessionToken(*token))) throw ApiError(401);
+    if (callClass != CallClass::SignIn && (!token || !protocol::IsSessionToken(*token))) throw ApiError(401);
 
     HttpsRequest request;
     request.url = settings.origin + std::string(route);
@@ -97,7 +98,8 @@ Record Api(const ApiSettings& settings, std::string_view route, std::optional<st
     request.answerTimeout = settings.answerTimeout;
     request.stallTimeout = settings.streamTimeout;
     request.headers.emplace_back("Accept: application/json");
-    if (callClass != CallClass::SignIn) request.headers.push_back("Authorization: Bearer " + std::string(*token));
+    if (callClass != CallClass::SignIn)
+        request.headers.push_back("Authorization: " + std::string(protocol::kBearerPrefix) + std::string(*token));
     const BodyWiper wiper{request.body};
     if (callClass == CallClass::SignIn || callClass == CallClass::Write) {
         request.headers.emplace_back("Content-Type: application/json; charset=utf-8");

@@ -4,6 +4,8 @@
 
 #include "cloud/client/api.h"
 #include "cloud/client/https_transport.h"
+#include "common/protocol.h"
+#include "common/utf8.h"
 
 namespace norvale::cloud {
 
@@ -19,19 +21,6 @@ bool NestedWithin(const nlohmann::ordered_json& j, int level) {
     if (level > kMaxBodyNesting) return false;
     for (const auto& element : j)
         if (!NestedWithin(element, level + 1)) return false;
-    return true;
-}
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-bool IsBearerAt(std::string_view text, std::size_t i) {
-    static constexpr std::string_view kWord = "bearer";
-    if (text.size() - i < kWord.size()) return false;
-    for (std::size_t k = 0; k < kWord.size(); ++k) {
-        char c = text[i + k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kWord[k]) return false;
-    }
     return true;
 }
 
@@ -61,12 +50,6 @@ private:
     bool tooLarge_ = false;
 };
 
-bool IsBlank(std::string_view s) {
-    for (char c : s)
-        if (!IsSpace(c)) return false;
-    return true;
-}
-
 class CurlEngineCall final : public EngineCall {
 public:
     explicit CurlEngineCall(EngineCallSettings settings) : settings_(std::move(settings)) {}
@@ -87,9 +70,9 @@ public:
         request.totalTimeout = settings_.timeout;
         request.headers.emplace_back("Accept: application/json");
         if (!settings_.token.empty()) {
-            if (settings_.token.find_first_of("\r\n") != std::string::npos)
+            if (!protocol::IsSessionToken(settings_.token, protocol::TokenLetters::EitherCase))
                 throw EngineCallError(0, "Session invalide.");
-            request.headers.push_back("Authorization: Bearer " + settings_.token);
+            request.headers.push_back("Authorization: " + std::string(protocol::kBearerPrefix) + settings_.token);
         }
         if (body != nullptr) {
             if (!NestedWithin(*body, 0))
@@ -152,31 +135,10 @@ private:
 }  // namespace
 
 EngineCallError::EngineCallError(int httpCode, const std::string& message)
-    : std::runtime_error(MaskBearer(message)), httpCode_(httpCode) {}
+    : std::runtime_error(protocol::MaskBearer(message)), httpCode_(httpCode) {}
 
 std::unique_ptr<EngineCall> MakeEngineCall(EngineCallSettings settings) {
     return std::make_unique<CurlEngineCall>(std::move(settings));
-}
-
-std::string MaskBearer(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (IsBearerAt(text, i)) {
-            std::size_t j = i + 6;
-            while (j < text.size() && IsSpace(text[j])) ++j;
-            if (j > i + 6 && j < text.size()) {
-                while (j < text.size() && !IsSpace(text[j])) ++j;
-                out += "Bearer [MASQUE]";
-                i = j;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-        ++i;
-    }
-    return out;
 }
 
 }  // namespace norvale::cloud

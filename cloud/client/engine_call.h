@@ -45,8 +45,4 @@ struct EngineCallSettings {
 
 std::unique_ptr<EngineCall> MakeEngineCall(EngineCallSettings settings);
 
-// Replaces every "Bearer" (any letter case) followed by white space and a run
-// of non-space characters by "Bearer [MASQUE]".
-std::string MaskBearer(std::string_view text);
-
 }  // namespace norvale::cloud

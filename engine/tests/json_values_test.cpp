@@ -7,18 +7,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-TEST(JsonValues, RoundHalfEvenScalesThenRoundsHalvesToEven) {
-    const struct {
-        double value;
-        int decimals;
-        double expected;
-    } cases[] = {
-        {2.5, 0, 2.0},    {3.5, 0, 4.0},          {-2.5, 0, -2.0},     {0.125, 2, 0.12},
-        {0.375, 2, 0.38}, {1.234567, 5, 1.23457}, {0.4 + 0.4, 5, 0.8}, {0.452, 5, 0.452},
-    };
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(RoundHalfEven(c.value, c.decimals), c.expected) << c.value;
-}
-
 TEST(JsonValues, IntegerOfConvertsNumbersAndNumericTexts) {
     const struct {
         json value;
@@ -60,12 +48,6 @@ TEST(JsonValues, RowsOfSkipsNullRowsAndReadsAMissingListAsEmpty) {
     EXPECT_EQ(RowsOf(json::parse(R"([{"a":1},null,{"b":2}])")).size(), 2u);
     EXPECT_TRUE(RowsOf(json()).empty());
     EXPECT_EQ(RowsOf(json::parse(R"({"a":1})")).size(), 1u);
-}
-
-TEST(JsonValues, EqualsIgnoreCaseFoldsAsciiAndOtherLetters) {
-    EXPECT_TRUE(EqualsIgnoreCase("Disponible", "DISPONIBLE"));
-    EXPECT_TRUE(EqualsIgnoreCase("\u00C9T\u00C9", "\u00E9t\u00E9"));
-    EXPECT_FALSE(EqualsIgnoreCase("Disponible", "Disponibl"));
 }
 
 }  // namespace

@@ -183,23 +183,8 @@ TEST_F(EngineCallTest, NoAnswerInTimeIsHttpCodeZero) {
         Outcome([&] { return call->Request("/api/conducteur/recuperation", nullptr); }).starts_with("HttpCode 0: "));
 }
 
-TEST(MaskBearer, HidesEveryBearerValue) {
-    struct Case {
-        const char* text;
-        const char* masked;
-    } cases[] = {
-        {"Bearer abc", "Bearer [MASQUE]"},
-        {"header: bearer 0123 suite", "header: Bearer [MASQUE] suite"},
-        {"{\"Authorization\":\"BEARER\tabc\"}", "{\"Authorization\":\"Bearer [MASQUE]"},
-        {"x Bearer a, y Bearer b", "x Bearer [MASQUE] y Bearer [MASQUE]"},
-        {"Bearer\r\nabc def", "Bearer [MASQUE] def"},
-        {"Bearer", "Bearer"},
-        {"Bearer   ", "Bearer   "},
-        {"Bearerabc", "Bearerabc"},
-        {"BearerBearer x", "BearerBearer [MASQUE]"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(MaskBearer(c.text), c.masked) << c.text;
+// The error a caller shows never carries the token it was sent with.
+TEST(EngineCallError, MasksTheBearerInItsText) {
     EXPECT_STREQ(EngineCallError(0, "Echec : Authorization: Bearer " + kToken + " refuse").what(),
                  "Echec : Authorization: Bearer [MASQUE] refuse");
 }

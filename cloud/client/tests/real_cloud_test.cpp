@@ -15,6 +15,7 @@
 #include "cloud/client/update_transfer.h"
 #include "cloud/server/testing/server_process.h"
 #include "cloud/server/testing/temp_dir.h"
+#include "common/protocol.h"
 
 namespace norvale::cloud {
 namespace {
@@ -74,7 +75,7 @@ TEST_F(RealCloudTest, SignInReadWriteAndSignOut) {
     const Record signIn =
         Api(Settings(), "/api/login", std::nullopt, D("identifiant", kIdentifiant, "mot_de_passe", kPassword));
     const std::string token = Val(signIn, "token");
-    EXPECT_TRUE(IsSessionToken(token)) << token;
+    EXPECT_TRUE(protocol::IsSessionToken(token)) << token;
     const Record user = Obj(Field(signIn, "utilisateur"));
     EXPECT_EQ(Val(user, "identifiant"), kIdentifiant);
     EXPECT_EQ(Val(user, "role"), "conducteur");

@@ -37,8 +37,6 @@ private:
 std::string NewToken();
 // The stored form of a token: its SHA-256, lower-case hexadecimal.
 std::string TokenDigest(std::string_view token);
-// Exactly 64 characters from 0-9a-f.
-bool IsTokenShape(std::string_view token);
 
 // A password that a person can type: `length` characters from letters and
 // digits that cannot be mistaken for one another (no 0/O, 1/l/I).

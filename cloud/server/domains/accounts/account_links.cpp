@@ -2,6 +2,7 @@
 
 #include "cloud/server/auth/password_hasher.h"
 #include "cloud/server/mail/outbox.h"
+#include "common/protocol.h"
 
 namespace norvale::cloud::accounts {
 
@@ -50,7 +51,7 @@ void SendLink(store::Connection& c, const Context& ctx, const Account& account, 
 }
 
 std::optional<LinkTarget> FindUsableLink(store::Connection& c, std::string_view token, std::int64_t now) {
-    if (!auth::IsTokenShape(token)) return std::nullopt;
+    if (!protocol::IsSessionToken(token)) return std::nullopt;  // link tokens share the form
     std::optional<LinkTarget> out;
     // An activation link serves an invited account only; a recovery link an
     // active one only (a suspension must not be undone by an old link).

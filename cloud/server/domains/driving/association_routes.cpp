@@ -230,7 +230,7 @@ void ModifyCommon(Context& ctx, const http::Request& q, const http::Reply& reply
 void RegisterAssociationRoutes(http::Router& router, Context& ctx) {
     using R = const http::Request&;
     using P = const http::Reply&;
-    router.Get("/api/conducteur/synchronisation", http::Sync([&ctx](R q) { return Synchronisation(ctx, q); }))
+    router.Get(protocol::kRouteSynchronisation, http::Sync([&ctx](R q) { return Synchronisation(ctx, q); }))
         .Get("/api/conducteur/associations-personnelles", http::Sync([&ctx](R q) { return ReadPersonal(ctx, q); }))
         .Post("/api/conducteur/associations-personnelles", [&ctx](R q, P r) { WritePersonal(ctx, q, r); })
         .Get("/api/admin/associations", http::Sync([&ctx](R q) { return ReadCommon(ctx, q); }))

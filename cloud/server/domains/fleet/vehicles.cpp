@@ -6,6 +6,7 @@
 
 #include "cloud/server/app/text_rules.h"
 #include "cloud/server/http/json_body.h"
+#include "common/protocol.h"
 #include "common/text.h"
 
 namespace norvale::cloud::fleet {
@@ -64,7 +65,7 @@ std::vector<std::string> BusFiles(store::Connection& c, std::int64_t id) {
 
 // Kilometres travel as numbers with at most three decimals: sums of reports
 // must not show binary noise such as 10018.700000000001.
-double Metres(double km) { return std::round(km * 1000.0) / 1000.0; }
+double Metres(double km) { return protocol::RoundHalfEven(km, 3); }
 
 }  // namespace
 

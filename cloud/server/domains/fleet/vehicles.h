@@ -15,6 +15,8 @@ namespace norvale::cloud::fleet {
 // Category codes and permanent states an administrator may choose.
 inline constexpr std::string_view kCategories[] = {"standards", "articules", "interurbains", "reserve"};
 inline constexpr std::string_view kPermanentStates[] = {"Disponible", "Immobilise", "A verifier"};
+// The permanent state of a vehicle a service may start on.
+inline constexpr std::string_view kAvailableState = kPermanentStates[0];
 // The state a workshop entry gives a vehicle; such a vehicle is not edited through its record.
 inline constexpr std::string_view kWorkshopState = "Atelier";
 
