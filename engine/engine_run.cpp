@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "common/protocol.h"
+#include "engine/answer_fields.h"
 #include "engine/detection.h"
-#include "engine/json_values.h"
 #include "engine/recovery.h"
 #include "engine/run_context.h"
 #include "engine/service_account.h"
@@ -43,7 +43,7 @@ std::size_t StartUp(RunContext& run, const std::string& token, std::unique_ptr<p
     CallOutcome out = run.Call(kRouteSynchronisation);
     if (!out.ok) throw RunFailure(out.message);
     if (!IsSynchronisationAnswer(out.answer, false)) throw RunFailure("API beta.8.6 requise.");
-    return RowsOf(FieldOf(out.answer, "identifications")).size();
+    return FieldRows(out.answer, "identifications").size();
 }
 
 }  // namespace

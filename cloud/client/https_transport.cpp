@@ -233,6 +233,41 @@ void Set(CURL* curl, CURLoption option, T value) {
 
 long Milliseconds(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
 
+class BoundedReader final : public HttpsReceiver {
+public:
+    explicit BoundedReader(const HttpsBodyLimit& limitFor) : limitFor_(limitFor) {}
+
+    bool OnHeaders(int status, std::optional<std::uint64_t> contentLength) override {
+        const auto limit = limitFor_(status);
+        if (!limit) return false;
+        limit_ = *limit;
+        if (contentLength && *contentLength > limit_) {
+            tooLarge_ = true;
+            return false;
+        }
+        if (contentLength) body_.reserve(static_cast<std::size_t>(*contentLength));
+        return true;
+    }
+
+    bool OnBody(std::string_view bytes) override {
+        if (bytes.size() > limit_ - body_.size()) {
+            tooLarge_ = true;
+            return false;
+        }
+        body_.append(bytes);
+        return true;
+    }
+
+    std::string TakeBody() { return std::move(body_); }
+    bool TooLarge() const { return tooLarge_; }
+
+private:
+    const HttpsBodyLimit& limitFor_;
+    std::size_t limit_ = 0;
+    std::string body_;
+    bool tooLarge_ = false;
+};
+
 }  // namespace
 
 HttpsOutcome HttpsPerform(const HttpsRequest& request, HttpsReceiver& receiver) {
@@ -333,6 +368,15 @@ HttpsOutcome HttpsPerform(const HttpsRequest& request, HttpsReceiver& receiver) 
         outcome.failure = Classify(rc);
     outcome.detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
     return outcome;
+}
+
+HttpsAnswer HttpsReadAnswer(const HttpsRequest& request, const HttpsBodyLimit& bodyLimit) {
+    BoundedReader reader(bodyLimit);
+    HttpsAnswer answer;
+    answer.outcome = HttpsPerform(request, reader);
+    answer.body = reader.TakeBody();
+    answer.tooLarge = reader.TooLarge();
+    return answer;
 }
 
 }  // namespace norvale::cloud

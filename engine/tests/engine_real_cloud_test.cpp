@@ -70,7 +70,7 @@ protected:
     std::string adminToken;
     std::string driverToken;
     Harness h;
-    std::unique_ptr<cloud::EngineCall> call;
+    std::unique_ptr<EngineCall> call;
 };
 
 TEST_F(EngineAgainstRealCloud, AServiceIsOpenedReportedAndEndedOnRequest) {

@@ -112,12 +112,12 @@ TEST_F(RealCloudTest, EngineCallUsesTheSessionUntilItForgetsIt) {
     const std::string token = SignIn();
     auto call = MakeEngineCall(EngineCallSettings{server_->Origin(), token, server_->CaFile().string()});
     const auto me = call->Request("/api/me", nullptr);
-    EXPECT_EQ(me["utilisateur"].value("identifiant", ""), kIdentifiant);
+    EXPECT_EQ(Val(Obj(Field(me, "utilisateur")), "identifiant"), kIdentifiant);
     call->ForgetToken();
     try {
         call->Request("/api/me", nullptr);
         ADD_FAILURE() << "answered without a token";
-    } catch (const EngineCallError& e) {
+    } catch (const engine::EngineCallError& e) {
         EXPECT_EQ(e.HttpCode(), 401);
         EXPECT_EQ(std::string(e.what()).find(token), std::string::npos);
     }
