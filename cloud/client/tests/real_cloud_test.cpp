@@ -142,6 +142,7 @@ TEST_F(RealCloudTest, UpdateTransferReadsTheReleaseCatalogue) {
         ADD_FAILURE() << "a catalogue without a release answered";
     } catch (const UpdateTransferError& e) {
         EXPECT_STREQ(e.what(), "Le serveur distant a retourné une erreur : (404).");
+        EXPECT_EQ(e.Status(), 404);
     }
 }
 
