@@ -37,7 +37,7 @@
 namespace {
 
 using namespace norvale;
-using namespace norvale::cloud;
+using namespace norvale::server;
 using Steady = std::chrono::steady_clock;
 
 constexpr const char* kBusFile = "vehicles/bench/bench.bus";

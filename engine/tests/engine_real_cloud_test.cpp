@@ -13,7 +13,7 @@
 namespace norvale::engine {
 namespace {
 
-namespace ct = cloud::testing;
+namespace ct = server::testing;
 using testing::Harness;
 using json = nlohmann::ordered_json;
 

@@ -47,11 +47,12 @@ protected:
         ASSERT_NO_THROW(
             Run({"publish-release", "--db", db, "--file", launcher, "--version", "1.1 Alpha 7.2.2", "--build", "70202",
                  "--notes", "Corrections.", "--url", "https://telechargement.releases.norvale.example/QV-Update.exe"}));
-        ASSERT_NO_THROW(server_ = std::make_unique<testing::ServerProcess>(testing::ServerProcessOptions{db, {}, {}}));
+        ASSERT_NO_THROW(server_ = std::make_unique<server::testing::ServerProcess>(
+                            server::testing::ServerProcessOptions{db, {}, {}}));
     }
 
     static void Run(const std::vector<std::string>& args, const std::string& input = "") {
-        const auto result = testing::RunCloudCommand(args, input);
+        const auto result = server::testing::RunCloudCommand(args, input);
         if (result.exitCode != 0) throw std::runtime_error("norvale-cloud " + args[0] + ": " + result.err);
     }
 
@@ -67,8 +68,8 @@ protected:
         return Val(answer, "token");
     }
 
-    testing::TempDir dir_;
-    std::unique_ptr<testing::ServerProcess> server_;
+    server::testing::TempDir dir_;
+    std::unique_ptr<server::testing::ServerProcess> server_;
 };
 
 TEST_F(RealCloudTest, SignInReadWriteAndSignOut) {

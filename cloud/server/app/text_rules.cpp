@@ -5,7 +5,7 @@
 #include "common/culture.h"
 #include "common/utf8.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 
 std::string Trimmed(std::string_view text) { return Trim(text); }
 
@@ -60,4 +60,4 @@ std::string FrenchDateTimeSeconds(std::int64_t unixSeconds) {
                       "dd/MM/yyyy HH:mm:ss");
 }
 
-}  // namespace norvale::cloud
+}  // namespace norvale::server

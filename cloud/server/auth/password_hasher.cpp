@@ -10,7 +10,7 @@
 #include "common/hex.h"
 #include "common/sha256.h"
 
-namespace norvale::cloud::auth {
+namespace norvale::server::auth {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::string NewReadablePassword(int length) {
     return out;
 }
 
-}  // namespace norvale::cloud::auth
+}  // namespace norvale::server::auth

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace norvale::cloud::auth {
+namespace norvale::server::auth {
 
 enum class HashCost {
     Interactive,  // libsodium's interactive argon2id limits: what accounts get
@@ -42,4 +42,4 @@ std::string TokenDigest(std::string_view token);
 // digits that cannot be mistaken for one another (no 0/O, 1/l/I).
 std::string NewReadablePassword(int length = 16);
 
-}  // namespace norvale::cloud::auth
+}  // namespace norvale::server::auth

@@ -3,7 +3,7 @@
 #include "cloud/server/auth/password_hasher.h"
 #include "common/protocol.h"
 
-namespace norvale::cloud::auth {
+namespace norvale::server::auth {
 
 namespace {
 
@@ -100,4 +100,4 @@ void Sessions::Sweep(store::Connection& c) const {
     c.Execute("DELETE FROM sessions WHERE derniere_activite < ?", {clock_.UnixSeconds() - idleLimit_.count()});
 }
 
-}  // namespace norvale::cloud::auth
+}  // namespace norvale::server::auth

@@ -6,7 +6,7 @@
 #include "common/protocol.h"
 #include "common/utf8.h"
 
-namespace norvale::cloud::http {
+namespace norvale::server::http {
 
 std::string Request::Bearer() const {
     constexpr std::string_view prefix = protocol::kBearerPrefix;
@@ -121,4 +121,4 @@ std::optional<std::string> FormValue(std::string_view form, std::string_view nam
     return std::nullopt;
 }
 
-}  // namespace norvale::cloud::http
+}  // namespace norvale::server::http

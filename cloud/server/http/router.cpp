@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace norvale::cloud::http {
+namespace norvale::server::http {
 
 Handler Sync(std::function<Json(const Request&)> route) {
     return [route = std::move(route)](const Request& request, const Reply& reply) {
@@ -57,4 +57,4 @@ std::vector<std::string> Router::Index() const {
     return out;
 }
 
-}  // namespace norvale::cloud::http
+}  // namespace norvale::server::http

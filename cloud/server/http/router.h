@@ -8,7 +8,7 @@
 
 #include "cloud/server/http/message.h"
 
-namespace norvale::cloud::http {
+namespace norvale::server::http {
 
 // A route answers through its Reply, now or later (after a durable write).
 // It may throw a Refusal, or anything else, to answer with an error.
@@ -37,4 +37,4 @@ private:
     std::map<std::string, std::map<std::string, Handler>> routes_;  // path -> method -> handler
 };
 
-}  // namespace norvale::cloud::http
+}  // namespace norvale::server::http

@@ -3,7 +3,7 @@
 #include "cloud/server/cli/dev_cert.h"
 #include "cloud/server/testing/temp_dir.h"
 
-namespace norvale::cloud::testing {
+namespace norvale::server::testing {
 
 const DevCertificates& SharedDevCertificates() {
     static const TempDir dir;
@@ -14,4 +14,4 @@ const DevCertificates& SharedDevCertificates() {
     return certificates;
 }
 
-}  // namespace norvale::cloud::testing
+}  // namespace norvale::server::testing

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace norvale::cloud::testing {
+namespace norvale::server::testing {
 
 // Development certificates (norvale-cloud dev-cert), made once per process.
 struct DevCertificates {
@@ -12,4 +12,4 @@ struct DevCertificates {
 };
 const DevCertificates& SharedDevCertificates();
 
-}  // namespace norvale::cloud::testing
+}  // namespace norvale::server::testing

@@ -8,7 +8,7 @@
 
 #include "common/ascii.h"
 
-namespace norvale::cloud::testing {
+namespace norvale::server::testing {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::string HttpsClient::SignIn(const std::string& identifiant, const std::strin
     return a.json["token"];
 }
 
-}  // namespace norvale::cloud::testing
+}  // namespace norvale::server::testing

@@ -14,7 +14,7 @@
 #include "cloud/server/testing/https_client.h"
 #include "cloud/server/testing/temp_dir.h"
 
-namespace norvale::cloud::testing {
+namespace norvale::server::testing {
 
 enum class AccountKind { Conducteur, Administrateur, Direction };
 
@@ -61,4 +61,4 @@ private:
     std::unique_ptr<CloudServer> server_;
 };
 
-}  // namespace norvale::cloud::testing
+}  // namespace norvale::server::testing

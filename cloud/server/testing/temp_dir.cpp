@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace norvale::cloud::testing {
+namespace norvale::server::testing {
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "norvale-cloud-XXXXXX").string();
@@ -18,4 +18,4 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace norvale::cloud::testing
+}  // namespace norvale::server::testing

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace norvale::cloud::testing {
+namespace norvale::server::testing {
 
 // A private folder (0700) removed with everything in it at destruction.
 class TempDir {
@@ -17,4 +17,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace norvale::cloud::testing
+}  // namespace norvale::server::testing

@@ -17,10 +17,10 @@
 #include "cloud/server/testing/test_server.h"
 #include "common/sha256.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 namespace {
 
-namespace ct = norvale::cloud::testing;
+namespace ct = norvale::server::testing;
 using http::Json;
 
 std::string Read(const std::filesystem::path& f) {
@@ -413,4 +413,4 @@ TEST(ServeProcess, AcknowledgedWritesSurviveKill9) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud
+}  // namespace norvale::server

@@ -7,7 +7,7 @@
 
 #include "cloud/server/tests/driving_fixture.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 namespace {
 
 constexpr const char* kFile = "vehicles/man/lion.bus";
@@ -363,4 +363,4 @@ TEST_F(Services, StatisticsRoundKilometresHalfToEvenAsTheEngineDoes) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud
+}  // namespace norvale::server

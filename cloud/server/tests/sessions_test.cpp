@@ -3,7 +3,7 @@
 #include "cloud/server/tests/cloud_fixture.h"
 #include "common/protocol.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 namespace {
 
 using ct::AccountKind;
@@ -232,4 +232,4 @@ TEST_F(Sessions, PasswordChangeRefusals) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud
+}  // namespace norvale::server

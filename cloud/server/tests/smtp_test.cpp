@@ -14,7 +14,7 @@
 #include "cloud/server/mail/smtp_sender.h"
 #include "cloud/server/tests/cloud_fixture.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 namespace {
 
 using ct::AccountKind;
@@ -224,4 +224,4 @@ TEST(SmtpOutbox, ARefusedMailStaysQueuedForALaterAttempt) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud
+}  // namespace norvale::server

@@ -11,7 +11,7 @@
 
 #include "cloud/server/store/sqlite/sqlite_store.h"
 
-namespace norvale::cloud::store {
+namespace norvale::server::store {
 namespace {
 
 class TempDir {
@@ -160,4 +160,4 @@ TEST(SqliteStore, WritesQueuedBeforeCloseAreKeptAndLaterOnesRefused) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud::store
+}  // namespace norvale::server::store

@@ -4,7 +4,7 @@
 #include "cloud/server/auth/sign_in_throttle.h"
 #include "common/protocol.h"
 
-namespace norvale::cloud::auth {
+namespace norvale::server::auth {
 namespace {
 
 TEST(SignInThrottle, CountsFailuresPerIdentifierWithinTheWindow) {
@@ -68,4 +68,4 @@ TEST(Tokens, AreRandomLowerHexAndStoredAsDigests) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud::auth
+}  // namespace norvale::server::auth

@@ -4,7 +4,7 @@
 #include "cloud/server/mail/outbox.h"
 #include "common/protocol.h"
 
-namespace norvale::cloud::accounts {
+namespace norvale::server::accounts {
 
 namespace {
 
@@ -85,4 +85,4 @@ void DropLinks(store::Connection& c, std::int64_t accountId) {
     c.Execute("DELETE FROM liens_compte WHERE compte_id = ? AND date_utilisation IS NULL", {accountId});
 }
 
-}  // namespace norvale::cloud::accounts
+}  // namespace norvale::server::accounts

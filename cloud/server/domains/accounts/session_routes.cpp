@@ -5,7 +5,7 @@
 #include "common/protocol.h"
 #include "common/text.h"
 
-namespace norvale::cloud::accounts {
+namespace norvale::server::accounts {
 
 namespace {
 
@@ -103,4 +103,4 @@ void RegisterSessionRoutes(http::Router& router, Context& ctx) {
         .Get("/api/me", http::Sync([&ctx](const http::Request& q) { return Me(ctx, q); }));
 }
 
-}  // namespace norvale::cloud::accounts
+}  // namespace norvale::server::accounts

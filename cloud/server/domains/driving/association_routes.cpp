@@ -9,7 +9,7 @@
 #include "cloud/server/domains/fleet/vehicles.h"
 #include "cloud/server/http/json_body.h"
 
-namespace norvale::cloud::driving {
+namespace norvale::server::driving {
 
 namespace {
 
@@ -238,4 +238,4 @@ void RegisterAssociationRoutes(http::Router& router, Context& ctx) {
         .Post("/api/admin/associations/modifier", [&ctx](R q, P r) { ModifyCommon(ctx, q, r); });
 }
 
-}  // namespace norvale::cloud::driving
+}  // namespace norvale::server::driving

@@ -6,7 +6,7 @@
 #include "cloud/server/domains/fleet/vehicles.h"
 #include "common/guid.h"
 
-namespace norvale::cloud::driving {
+namespace norvale::server::driving {
 
 void SeedDemoDriving(store::Connection& c, const DemoSeed& seed) {
     // The buses of the simulator stand-in's scenarios, so a demonstration
@@ -62,4 +62,4 @@ void SeedDemoDriving(store::Connection& c, const DemoSeed& seed) {
     }
 }
 
-}  // namespace norvale::cloud::driving
+}  // namespace norvale::server::driving

@@ -9,7 +9,7 @@
 #include "cloud/server/domains/fleet/vehicles.h"
 #include "cloud/server/http/json_body.h"
 
-namespace norvale::cloud::driving {
+namespace norvale::server::driving {
 
 namespace {
 
@@ -281,4 +281,4 @@ void RegisterServiceRoutes(http::Router& router, Context& ctx) {
         .Get("/api/conducteur/statistiques", http::Sync([&ctx](R q) { return Statistics(ctx, q); }));
 }
 
-}  // namespace norvale::cloud::driving
+}  // namespace norvale::server::driving

@@ -6,7 +6,7 @@
 #include "common/guid.h"
 #include "common/text.h"
 
-namespace norvale::cloud::driving {
+namespace norvale::server::driving {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::optional<std::string> CanonicalServiceId(std::string_view text) {
     return guid->Hyphenated();
 }
 
-}  // namespace norvale::cloud::driving
+}  // namespace norvale::server::driving

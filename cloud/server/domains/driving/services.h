@@ -10,7 +10,7 @@
 #include "cloud/server/store/store.h"
 #include "common/protocol.h"
 
-namespace norvale::cloud::driving {
+namespace norvale::server::driving {
 
 // The status words the engine reports (unaccented, exact).
 namespace status = protocol::status;
@@ -72,4 +72,4 @@ std::optional<std::string_view> CanonicalStatus(std::string_view text);
 // The canonical hyphenated lower-case form of a 36-character GUID, or nothing.
 std::optional<std::string> CanonicalServiceId(std::string_view text);
 
-}  // namespace norvale::cloud::driving
+}  // namespace norvale::server::driving

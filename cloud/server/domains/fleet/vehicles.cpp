@@ -9,7 +9,7 @@
 #include "common/protocol.h"
 #include "common/text.h"
 
-namespace norvale::cloud::fleet {
+namespace norvale::server::fleet {
 
 void AddFleetSchema(store::Schema& schema) {
     schema.Add("parc", {{1, R"sql(
@@ -136,4 +136,4 @@ bool IsFleetNumber(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace norvale::cloud::fleet
+}  // namespace norvale::server::fleet

@@ -10,7 +10,7 @@
 #include "cloud/server/store/schema.h"
 #include "cloud/server/store/store.h"
 
-namespace norvale::cloud::fleet {
+namespace norvale::server::fleet {
 
 // Category codes and permanent states an administrator may choose.
 inline constexpr std::string_view kCategories[] = {"standards", "articules", "interurbains", "reserve"};
@@ -55,4 +55,4 @@ std::string NormalisedOmsiText(std::string_view text);
 
 bool IsFleetNumber(std::string_view text);  // "^[0-9]{3,7}$"
 
-}  // namespace norvale::cloud::fleet
+}  // namespace norvale::server::fleet

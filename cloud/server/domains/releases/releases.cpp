@@ -7,7 +7,7 @@
 #include "common/protocol.h"
 #include "common/sha256.h"
 
-namespace norvale::cloud::releases {
+namespace norvale::server::releases {
 
 namespace {
 
@@ -136,4 +136,4 @@ void RegisterReleaseRoutes(http::Router& router, Context& ctx) {
                }));
 }
 
-}  // namespace norvale::cloud::releases
+}  // namespace norvale::server::releases
