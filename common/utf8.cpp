@@ -6,14 +6,17 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one scalar at text[i], advancing i; malformed input yields U+FFFD and
-// consumes one byte so decoding always progresses.
-char32_t DecodeOne(std::string_view text, std::size_t& i) {
+// Decodes one scalar at text[i], advancing i. A malformed sequence (a stray
+// or truncated byte, an overlong form, a surrogate, anything past U+10FFFF)
+// gives U+FFFD, sets `malformed` and consumes one byte, so decoding always
+// progresses and every invalid byte becomes one replacement character.
+char32_t DecodeOne(std::string_view text, std::size_t& i, bool& malformed) {
     const auto b0 = static_cast<unsigned char>(text[i]);
     if (b0 < 0x80) {
         ++i;
         return b0;
     }
+    malformed = true;
     int extra = 0;
     char32_t cp = 0;
     char32_t min = 0;
@@ -50,7 +53,13 @@ char32_t DecodeOne(std::string_view text, std::size_t& i) {
         return kReplacement;
     }
     i += static_cast<std::size_t>(extra) + 1;
+    malformed = false;
     return cp;
+}
+
+char32_t DecodeOne(std::string_view text, std::size_t& i) {
+    bool malformed = false;
+    return DecodeOne(text, i, malformed);
 }
 
 }  // namespace
@@ -99,6 +108,21 @@ bool IsWhiteSpace(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+bool IsValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        bool malformed = false;
+        DecodeOne(text, i, malformed);
+        if (malformed) return false;
+    }
+    return true;
+}
+
+std::string_view AsValidUtf8(std::string_view text, std::string& storage) {
+    if (IsValidUtf8(text)) return text;
+    storage = EncodeUtf8(DecodeUtf8(text));
+    return storage;
+}
+
 std::string Trim(std::string_view text) {
     // Work on byte offsets so valid text between the ends is kept byte for byte.
     std::size_t begin = 0;
@@ -113,6 +137,13 @@ std::string Trim(std::string_view text) {
         if (!IsWhiteSpace(c)) end = i;
     }
     return std::string(text.substr(begin, end - begin));
+}
+
+bool IsBlank(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (!IsWhiteSpace(DecodeOne(text, i))) return false;
+    }
+    return true;
 }
 
 }  // namespace norvale

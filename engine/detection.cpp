@@ -5,7 +5,8 @@
 #include <set>
 
 #include "common/guid.h"
-#include "engine/json_values.h"
+#include "common/text.h"
+#include "engine/answer_fields.h"
 
 namespace norvale::engine {
 
@@ -154,12 +155,11 @@ Detection::Refresh Detection::RefreshAssociations(const Pass& pass) {
     CallOutcome out = run_.Call(kRouteSynchronisation);
     if (out.ok && !IsSynchronisationAnswer(out.answer, true)) out.Reject();
     if (out.ok) {
-        const auto rows = RowsOf(FieldOf(out.answer, "identifications"));
+        const auto rows = FieldRows(out.answer, "identifications");
         ids_.clear();
         ids_.reserve(rows.size());
-        for (const auto* row : rows) {
-            ids_.push_back({TextOf(FieldOf(*row, "numero")), TextOf(FieldOf(*row, "numero_omsi")),
-                            TextOf(FieldOf(*row, "fichier_bus"))});
+        for (const Record& row : rows) {
+            ids_.push_back({FieldText(row, "numero"), FieldText(row, "numero_omsi"), FieldText(row, "fichier_bus")});
         }
         associationReady_ = true;
         run_.SetFlag(key::kOffline, false);
@@ -251,11 +251,8 @@ void Detection::Match(const Pass& pass) {
     run_.ClearEntry(key::kChoice);
     assistKey_.clear();
     assistId_.clear();
-    service_.SetStartRequest(nlohmann::ordered_json{{"service_id", serviceId_},
-                                                    {"numero_omsi", s.n},
-                                                    {"fichier_bus", s.f},
-                                                    {"numero_parc", *selected},
-                                                    {"conflit_confirme", confirmed}});
+    service_.SetStartRequest(D("service_id", serviceId_, "numero_omsi", s.n, "fichier_bus", s.f, "numero_parc",
+                               *selected, "conflit_confirme", confirmed));
     run_.SetText(key::kServicePid, pass.t->pid);
     run_.SetText(key::kServiceKey, key);
 }

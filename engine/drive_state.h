@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/protocol.h"
+
 namespace norvale::engine {
 
 class DriveEntry;
@@ -83,12 +85,7 @@ inline constexpr std::string_view kArrete = "Arrete";
 }  // namespace phase
 
 // Service status words, shared with the Cloud Worker.
-namespace status {
-inline constexpr std::string_view kEnService = "En service";
-inline constexpr std::string_view kEnPause = "En pause";
-inline constexpr std::string_view kAVerifier = "A verifier";
-inline constexpr std::string_view kDisponible = "Disponible";
-}  // namespace status
+namespace status = protocol::status;
 
 // What the host passes when it starts a run (a re-arm after a finished
 // service carries the previous service's process id, key and idle flag).

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/client/engine_call.h"
 #include "common/clock.h"
 #include "common/culture.h"
+#include "engine/cloud_port.h"
 #include "platform/named_mutex.h"
 #include "platform/udp.h"
 
@@ -32,7 +32,7 @@ public:
 // datagram listener and the time zone of the times shown to the driver.
 struct EnginePorts {
     Clock& clock;
-    cloud::EngineCall& cloud;
+    EngineCall& cloud;
     ProcessLookup& processes;
     // Try-acquire without waiting: the held lock or nullptr when taken.
     std::function<std::unique_ptr<platform::NamedMutex>(std::string_view name)> acquireMutex;

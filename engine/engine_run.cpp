@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "cloud/client/engine_call.h"
+#include "common/protocol.h"
+#include "engine/answer_fields.h"
 #include "engine/detection.h"
-#include "engine/json_values.h"
 #include "engine/recovery.h"
 #include "engine/run_context.h"
 #include "engine/service_account.h"
@@ -33,24 +33,20 @@ std::size_t StartUp(RunContext& run, const std::string& token, std::unique_ptr<p
     }
     run.listener = std::move(bound.receiver);
 
-    if (!IsSessionToken(token)) throw RunFailure("Session invalide.");
+    // The engine is handed its token by the client rather than taking it from
+    // the sign-in answer, so it checks only what keeps its requests sound (64
+    // hexadecimal digits, nothing that could end a header line) and lets
+    // either letter case through: whether the token is valid is the Cloud's
+    // answer to the first call, which a refused session turns into its text.
+    if (!protocol::IsSessionToken(token, protocol::TokenLetters::EitherCase)) throw RunFailure("Session invalide.");
 
     CallOutcome out = run.Call(kRouteSynchronisation);
     if (!out.ok) throw RunFailure(out.message);
     if (!IsSynchronisationAnswer(out.answer, false)) throw RunFailure("API beta.8.6 requise.");
-    return RowsOf(FieldOf(out.answer, "identifications")).size();
+    return FieldRows(out.answer, "identifications").size();
 }
 
 }  // namespace
-
-bool IsSessionToken(std::string_view token) {
-    if (token.size() != 64) return false;
-    for (char c : token) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
-}
 
 void EngineRun::Run(std::string token, const std::shared_ptr<DriveState>& shared) {
     if (!shared) {
@@ -80,7 +76,7 @@ void EngineRun::Run(std::string token, const std::shared_ptr<DriveState>& shared
 
     try {
         if (failure) {
-            table.Set(key::kInfo, cloud::MaskBearer(*failure));
+            table.Set(key::kInfo, protocol::MaskBearer(*failure));
             table.Set(key::kPhase, std::string(phase::kErreur));
         }
         if (service.StartAttempted() && !service.EndConfirmed()) {

@@ -27,7 +27,4 @@ private:
     EngineSettings settings_;
 };
 
-// 64 hexadecimal digits, either case.
-bool IsSessionToken(std::string_view token);
-
 }  // namespace norvale::engine

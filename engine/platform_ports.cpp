@@ -30,7 +30,7 @@ std::filesystem::path DefaultTelemetryPath() {
     return *profile / ".openomsi" / "telemetry.json";
 }
 
-EnginePorts PlatformPorts(Clock& clock, cloud::EngineCall& cloud) {
+EnginePorts PlatformPorts(Clock& clock, EngineCall& cloud) {
     static PlatformProcessLookup processes;
     return EnginePorts{
         clock,

@@ -20,6 +20,6 @@ std::filesystem::path DefaultTelemetryPath();
 
 // Ports over the platform layer: named mutex, loopback listener, process list
 // (a process-wide PlatformProcessLookup), the machine's time zone.
-EnginePorts PlatformPorts(Clock& clock, cloud::EngineCall& cloud);
+EnginePorts PlatformPorts(Clock& clock, EngineCall& cloud);
 
 }  // namespace norvale::engine

@@ -1,24 +1,25 @@
 #include "engine/recovery.h"
 
-#include "engine/json_values.h"
+#include "common/text.h"
+#include "engine/answer_fields.h"
 
 namespace norvale::engine {
 
 CallOutcome Recovery::Close() {
     run_.SetInfo("Cloture du service interrompu en cours...");
-    const nlohmann::ordered_json body{{"service_id", recoveryId_}, {"confirmer", true}};
+    const Record body = D("service_id", recoveryId_, "confirmer", true);
     CallOutcome out = run_.Call(kRouteRecuperation, &body);
-    if (out.ok && !(EqualsIgnoreCase(TextOf(FieldOf(out.answer, "service_id")), recoveryId_) &&
-                    EqualsIgnoreCase(TextOf(FieldOf(out.answer, "statut")), status::kDisponible))) {
+    if (out.ok && !(EqualsIgnoreCase(FieldText(out.answer, "service_id"), recoveryId_) &&
+                    EqualsIgnoreCase(FieldText(out.answer, "statut"), status::kDisponible))) {
         out.Reject();
     }
     return out;
 }
 
-void Recovery::Closed(const nlohmann::ordered_json& answer) {
+void Recovery::Closed(const Record& answer) {
     // The closing carries no kilometres: only what the Cloud had confirmed stays.
-    run_.SetText(key::kNumero, TextOf(FieldOf(answer, "numero")));
-    run_.shared.Set(key::kKm, NumberOf(FieldOf(answer, "km_local")).value_or(0.0));
+    run_.SetText(key::kNumero, FieldText(answer, "numero"));
+    run_.shared.Set(key::kKm, FieldNumber(answer, "km_local").value_or(0.0));
     run_.SetText(key::kStatut, std::string(status::kDisponible));
     run_.SetText(key::kRecover, "");
     run_.SetFlag(key::kOffline, false);
@@ -44,8 +45,8 @@ void Recovery::Failed(const CallOutcome& failure) {
     run_.SetInfo("Verification Cloud indisponible : nouvel essai automatique.");
 }
 
-std::optional<Recovery::Outcome> Recovery::Listed(const nlohmann::ordered_json& answer) {
-    const auto rows = RowsOf(FieldOf(answer, "services"));
+std::optional<Recovery::Outcome> Recovery::Listed(const Record& answer) {
+    const auto rows = FieldRows(answer, "services");
     if (rows.empty()) {
         run_.SetFlag(key::kOffline, false);
         if (!seenLocked_) return Outcome::Waiting;
@@ -75,12 +76,12 @@ std::optional<Recovery::Outcome> Recovery::Listed(const nlohmann::ordered_json& 
         run_.SetInfo("Plusieurs services verrouilles : contactez Admin.");
         return std::nullopt;
     }
-    const auto& row = *rows.front();
-    recoveryId_ = TextOf(FieldOf(row, "service_id"));
-    const auto recuperable = IntegerOf(FieldOf(row, "recuperable"));
+    const Record& row = rows.front();
+    recoveryId_ = FieldText(row, "service_id");
+    const auto recuperable = FieldInteger(row, "recuperable");
     const bool ready = recuperable && *recuperable == 1;
-    run_.SetText(key::kNumero, TextOf(FieldOf(row, "numero")));
-    run_.shared.Set(key::kKm, NumberOf(FieldOf(row, "km_local")).value_or(0.0));
+    run_.SetText(key::kNumero, FieldText(row, "numero"));
+    run_.shared.Set(key::kKm, FieldNumber(row, "km_local").value_or(0.0));
     run_.SetText(key::kStatut, std::string(status::kAVerifier));
     run_.SetText(key::kRecoveryId, recoveryId_);
     run_.SetFlag(key::kRecoveryReady, ready);

@@ -22,10 +22,10 @@ public:
 
 private:
     // Applies one poll's answer; an outcome when the loop is over.
-    std::optional<Outcome> Listed(const nlohmann::ordered_json& answer);
+    std::optional<Outcome> Listed(const Record& answer);
     // Asks the Cloud Worker to close the listed service; checks its answer.
     CallOutcome Close();
-    void Closed(const nlohmann::ordered_json& answer);
+    void Closed(const Record& answer);
     void Failed(const CallOutcome& failure);
 
     RunContext& run_;

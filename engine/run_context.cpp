@@ -3,7 +3,8 @@
 #include <charconv>
 #include <exception>
 
-#include "engine/json_values.h"
+#include "common/text.h"
+#include "engine/answer_fields.h"
 
 namespace norvale::engine {
 
@@ -23,28 +24,28 @@ void CallOutcome::Reject() {
 
 bool IsRefusal(int code) { return code == 400 || code == 401 || code == 403 || code == 404; }
 
-bool IsSynchronisationAnswer(const nlohmann::ordered_json& answer, bool requireIdentifications) {
-    const auto version = IntegerOf(FieldOf(answer, "version"));
+bool IsSynchronisationAnswer(const Record& answer, bool requireIdentifications) {
+    const auto version = FieldInteger(answer, "version");
     if (!version || *version != 1) return false;
-    const auto& mode = FieldOf(answer, "mode");
-    if (!mode.is_string()) return false;
-    const auto& word = mode.get_ref<const std::string&>();
-    if (!EqualsIgnoreCase(word, "automatique") && !EqualsIgnoreCase(word, "commun") &&
-        !EqualsIgnoreCase(word, "personnel")) {
+    const Value* mode = Field(answer, "mode");
+    const std::string* word = mode != nullptr ? mode->AsText() : nullptr;
+    if (word == nullptr || (!EqualsIgnoreCase(*word, "automatique") && !EqualsIgnoreCase(*word, "commun") &&
+                            !EqualsIgnoreCase(*word, "personnel"))) {
         return false;
     }
-    return !requireIdentifications || !FieldOf(answer, "identifications").is_null();
+    const Value* identifications = Field(answer, "identifications");
+    return !requireIdentifications || (identifications != nullptr && !identifications->IsNull());
 }
 
 RunContext::RunContext(EnginePorts& p, const EngineSettings& s, DriveState& table)
     : ports(p), settings(s), shared(table), telemetry_(s.telemetryPath) {}
 
-CallOutcome RunContext::Call(std::string_view route, const nlohmann::ordered_json* body) {
+CallOutcome RunContext::Call(std::string_view route, const Record* body) {
     CallOutcome outcome;
     try {
         outcome.answer = ports.cloud.Request(route, body);
         outcome.ok = true;
-    } catch (const cloud::EngineCallError& e) {
+    } catch (const EngineCallError& e) {
         outcome.code = e.HttpCode();
         outcome.message = e.what();
     } catch (const std::exception& e) {

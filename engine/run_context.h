@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "common/protocol.h"
+#include "common/record/record.h"
 #include "engine/drive_state.h"
 #include "engine/engine_ports.h"
 #include "engine/signal_reader.h"
@@ -27,7 +27,7 @@ public:
 // an answer or for an answer the engine rejected) and its text.
 struct CallOutcome {
     bool ok = false;
-    nlohmann::ordered_json answer;
+    Record answer;
     int code = 0;
     std::string message;
 
@@ -40,12 +40,12 @@ bool IsRefusal(int code);
 
 // `version` converts to 1 and `mode` is one of the three words (case ignored);
 // with requireIdentifications, the field `identifications` must be present too.
-bool IsSynchronisationAnswer(const nlohmann::ordered_json& answer, bool requireIdentifications);
+bool IsSynchronisationAnswer(const Record& answer, bool requireIdentifications);
 
-inline constexpr std::string_view kRouteSynchronisation = "/api/conducteur/synchronisation";
-inline constexpr std::string_view kRouteRecuperation = "/api/conducteur/recuperation";
-inline constexpr std::string_view kRouteService = "/api/conducteur/service";
-inline constexpr std::string_view kRouteTelemetrie = "/api/conducteur/telemetrie";
+using protocol::kRouteRecuperation;
+using protocol::kRouteService;
+using protocol::kRouteSynchronisation;
+using protocol::kRouteTelemetrie;
 
 // What every stage of a run shares: the ports, the table, the inputs.
 class RunContext {
@@ -61,7 +61,7 @@ public:
     void Wait(std::chrono::seconds duration) { ports.clock.Sleep(duration); }
 
     // GET without a body, POST with one; never throws.
-    CallOutcome Call(std::string_view route, const nlohmann::ordered_json* body = nullptr);
+    CallOutcome Call(std::string_view route, const Record* body = nullptr);
 
     std::optional<SignalReading> ReadSignal();
     std::optional<TelemetrySample> ReadTelemetry() { return telemetry_.Read(ports.clock); }

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "common/culture.h"
-#include "engine/json_values.h"
+#include "common/protocol.h"
+#include "common/text.h"
+#include "engine/answer_fields.h"
 
 namespace norvale::engine {
 
@@ -14,27 +16,25 @@ namespace {
 constexpr double kMaxSpeed = 45.0;
 constexpr double kJitter = 2.0;
 constexpr double kMaxGap = 12.0;
-constexpr double kMaxStep = 0.4;
-constexpr double kEchoTolerance = 0.000001;
 constexpr auto kReportInterval = std::chrono::seconds(10);
 
 }  // namespace
 
-void ServiceAccount::SetStartRequest(nlohmann::ordered_json request) {
+void ServiceAccount::SetStartRequest(Record request) {
     startRequest_ = std::move(request);
-    serviceId_ = TextOf(FieldOf(startRequest_, "service_id"));
-    numeroOmsi_ = TextOf(FieldOf(startRequest_, "numero_omsi"));
-    fichierBus_ = TextOf(FieldOf(startRequest_, "fichier_bus"));
+    serviceId_ = FieldText(startRequest_, "service_id");
+    numeroOmsi_ = FieldText(startRequest_, "numero_omsi");
+    fichierBus_ = FieldText(startRequest_, "fichier_bus");
     hasStartRequest_ = true;
 }
 
 bool ServiceAccount::EndConfirmed() const {
-    return service_ && EqualsIgnoreCase(TextOf(FieldOf(*service_, "statut")), status::kDisponible);
+    return service_ && EqualsIgnoreCase(FieldText(*service_, "statut"), status::kDisponible);
 }
 
 double ServiceAccount::ConfirmedKm() const {
     if (!service_) return 0.0;
-    return NumberOf(FieldOf(*service_, "km_local")).value_or(0.0);
+    return FieldNumber(*service_, "km_local").value_or(0.0);
 }
 
 void ServiceAccount::HandleEndRequest() {
@@ -52,12 +52,13 @@ ServiceAccount::Step ServiceAccount::SendStart(const Pass& pass) {
 
     CallOutcome out = run_.Call(kRouteService, &startRequest_);
     if (out.ok) {
-        const auto& a = out.answer;
-        const auto seq = IntegerOf(FieldOf(a, "seq"));
-        const auto numero = ScalarText(FieldOf(a, "numero"));
-        if (!(EqualsIgnoreCase(TextOf(FieldOf(a, "service_id")), serviceId_) &&
-              EqualsIgnoreCase(TextOf(FieldOf(a, "statut")), status::kEnService) && seq && *seq == 0 && numero &&
-              *numero == TextOf(FieldOf(startRequest_, "numero_parc")))) {
+        const Record& a = out.answer;
+        const auto seq = FieldInteger(a, "seq");
+        // `numero` must be there as a scalar: an empty fleet number does not match a missing one.
+        const auto numero = TextOf(Field(a, "numero"), Culture::Invariant());
+        if (!(EqualsIgnoreCase(FieldText(a, "service_id"), serviceId_) &&
+              EqualsIgnoreCase(FieldText(a, "statut"), status::kEnService) && seq && *seq == 0 && numero &&
+              *numero == FieldText(startRequest_, "numero_parc"))) {
             out.Reject();
         }
     }
@@ -77,8 +78,8 @@ ServiceAccount::Step ServiceAccount::SendStart(const Pass& pass) {
     service_ = std::move(out.answer);
     lastSend_ = run_.clock().Monotonic();
     prev_.reset();
-    run_.SetText(key::kNumero, TextOf(FieldOf(*service_, "numero")));
-    run_.SetText(key::kStatut, TextOf(FieldOf(*service_, "statut")));
+    run_.SetText(key::kNumero, FieldText(*service_, "numero"));
+    run_.SetText(key::kStatut, FieldText(*service_, "statut"));
     run_.SetPhase(phase::kActif);
     run_.SetInfo(pass.duty ? "Prise de service acceptee (ligne detectee)."
                            : "Prise de service acceptee (openOMSI direct).");
@@ -127,25 +128,23 @@ ServiceAccount::Step ServiceAccount::ServicePass(const Pass& pass) {
 ServiceAccount::Step ServiceAccount::Report(std::string_view status) {
     if (!pending_) {
         const double confirmed = ConfirmedKm();
-        double next = RoundHalfEven(std::min(km_, confirmed + kMaxStep), 5);
+        double next = protocol::RoundKm(std::min(km_, confirmed + protocol::kReportStepKm));
         if (next < confirmed) next = confirmed;
         // The end is claimed only once every kilometre has been reported.
         std::string_view sent = status;
-        if (endRequested_ && next < RoundHalfEven(km_, 5)) sent = status::kAVerifier;
-        pending_ = nlohmann::ordered_json{
-            {"service_id", serviceId_}, {"seq", seq_ + 1}, {"km_local", next}, {"statut", std::string(sent)}};
+        if (endRequested_ && next < protocol::RoundKm(km_)) sent = status::kAVerifier;
+        pending_ = D("service_id", serviceId_, "seq", seq_ + 1, "km_local", next, "statut", sent);
     }
 
     CallOutcome out = run_.Call(kRouteTelemetrie, &*pending_);
     if (out.ok) {
-        const auto& a = out.answer;
-        const auto& p = *pending_;
-        const auto seq = IntegerOf(FieldOf(a, "seq"));
-        const auto km = NumberOf(FieldOf(a, "km_local"));
-        if (!(EqualsIgnoreCase(TextOf(FieldOf(a, "service_id")), serviceId_) && seq &&
-              *seq == p["seq"].get<std::int64_t>() &&
-              EqualsIgnoreCase(TextOf(FieldOf(a, "statut")), p["statut"].get_ref<const std::string&>()) && km &&
-              std::fabs(*km - p["km_local"].get<double>()) <= kEchoTolerance)) {
+        const Record& a = out.answer;
+        const Record& p = *pending_;
+        const auto seq = FieldInteger(a, "seq");
+        const auto km = FieldNumber(a, "km_local");
+        if (!(EqualsIgnoreCase(FieldText(a, "service_id"), serviceId_) && seq && *seq == FieldInteger(p, "seq") &&
+              EqualsIgnoreCase(FieldText(a, "statut"), FieldText(p, "statut")) && km &&
+              std::fabs(*km - *FieldNumber(p, "km_local")) <= protocol::kKmTolerance)) {
             out.Reject();
         }
     }
@@ -162,10 +161,10 @@ ServiceAccount::Step ServiceAccount::Report(std::string_view status) {
 
     run_.SetFlag(key::kOffline, false);
     service_ = std::move(out.answer);
-    seq_ = *IntegerOf(FieldOf(*service_, "seq"));
+    seq_ = *FieldInteger(*service_, "seq");
     pending_.reset();
-    run_.SetText(key::kNumero, TextOf(FieldOf(*service_, "numero")));
-    run_.SetText(key::kStatut, TextOf(FieldOf(*service_, "statut")));
+    run_.SetText(key::kNumero, FieldText(*service_, "numero"));
+    run_.SetText(key::kStatut, FieldText(*service_, "statut"));
     run_.shared.Set(key::kKm, ConfirmedKm());
     run_.shared.Set(key::kSeq, seq_);
     run_.SetInfo("Dernier releve confirme : " + FormatTime(run_.ports.zone.LocalTime(run_.clock().Now()), "HH:mm:ss"));

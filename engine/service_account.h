@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "common/record/record.h"
 #include "engine/pass.h"
 #include "engine/run_context.h"
 
@@ -23,9 +22,9 @@ public:
     explicit ServiceAccount(RunContext& run) : run_(run) {}
 
     // The start request built by the waiting phase; never rebuilt afterwards.
-    void SetStartRequest(nlohmann::ordered_json request);
+    void SetStartRequest(Record request);
     bool HasStartRequest() const { return hasStartRequest_; }
-    const nlohmann::ordered_json& StartRequest() const { return startRequest_; }
+    const Record& StartRequest() const { return startRequest_; }
 
     bool StartAttempted() const { return startAttempted_; }
     bool Open() const { return service_.has_value(); }
@@ -54,18 +53,18 @@ private:
     double ConfirmedKm() const;
 
     RunContext& run_;
-    nlohmann::ordered_json startRequest_;
+    Record startRequest_;
     bool hasStartRequest_ = false;
     std::string serviceId_;
     std::string numeroOmsi_;
     std::string fichierBus_;
 
-    std::optional<nlohmann::ordered_json> service_;
+    std::optional<Record> service_;
     double km_ = 0;
     std::optional<Sample> prev_;
     std::int64_t seq_ = 0;
     Clock::MonoTime lastSend_{};
-    std::optional<nlohmann::ordered_json> pending_;
+    std::optional<Record> pending_;
     bool endRequested_ = false;
     bool changed_ = false;
     bool startAttempted_ = false;

@@ -4,8 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
-#include "platform/ascii_text.h"
 
 namespace norvale::platform {
 

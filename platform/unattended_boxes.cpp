@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
-#include "platform/ascii_text.h"
 #include "platform/files.h"
 #include "platform/platform_error.h"
 

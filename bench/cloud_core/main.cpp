@@ -29,7 +29,7 @@
 namespace {
 
 using namespace norvale;
-using namespace norvale::cloud;
+using namespace norvale::server;
 using Steady = std::chrono::steady_clock;
 
 struct Phase {

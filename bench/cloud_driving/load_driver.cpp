@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/protocol.h"
+
 namespace norvale::bench {
 
 namespace {
@@ -26,8 +28,6 @@ using Json = nlohmann::ordered_json;
 using Steady = std::chrono::steady_clock;
 
 constexpr auto kUse = asio::use_awaitable;
-
-double Round5(double km) { return std::round(km * 100'000.0) / 100'000.0; }
 
 struct Shared {
     const LoadSettings& settings;
@@ -197,7 +197,7 @@ asio::awaitable<void> Coordinate(Shared& shared, const std::vector<DriverPlan>& 
 
 }  // namespace
 
-double PlannedKm(int seq, int reports) { return Round5(std::min(seq, reports) * 0.4); }
+double PlannedKm(int seq, int reports) { return protocol::RoundKm(std::min(seq, reports) * protocol::kReportStepKm); }
 
 LoadResult RunLoad(const LoadSettings& settings, const std::vector<DriverPlan>& plans) {
     asio::io_context io(1);

@@ -37,7 +37,7 @@
 namespace {
 
 using namespace norvale;
-using namespace norvale::cloud;
+using namespace norvale::server;
 using Steady = std::chrono::steady_clock;
 
 constexpr const char* kBusFile = "vehicles/bench/bench.bus";
@@ -145,7 +145,7 @@ double StorageLimit(testing::InProcessServer& server, const Company& co, int rep
                 auto s = driving::FindService(c, ids[i]);
                 if (!s || s->seq != seq - 1) throw std::runtime_error("séquence");
                 driving::RecordReport(c, *s, seq, bench::PlannedKm(seq, reportsPerDriver),
-                                      end ? driving::kDisponible : driving::kEnService, now);
+                                      end ? driving::status::kDisponible : driving::status::kEnService, now);
             },
             [&, i, seq, end](const std::exception_ptr& failure) {
                 if (failure) failed = true;

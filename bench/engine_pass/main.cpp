@@ -15,9 +15,11 @@
 #include <memory>
 #include <string>
 
-#include "cloud/client/engine_call.h"
+#include <nlohmann/json.hpp>
+
 #include "common/clock.h"
 #include "common/testing/fake_clock.h"
+#include "common/record/record.h"
 #include "engine/detection.h"
 #include "engine/drive_state.h"
 #include "engine/platform_ports.h"
@@ -36,28 +38,20 @@ using namespace norvale::engine;
 using json = nlohmann::ordered_json;
 
 // Answers like the Cloud Worker: one association, starts and reports echoed.
-class EchoCloud final : public cloud::EngineCall {
+class EchoCloud final : public EngineCall {
 public:
-    json Request(std::string_view route, const json* body) override {
+    Record Request(std::string_view route, const Record* body) override {
         if (route == "/api/conducteur/synchronisation") {
-            return {
-                {"version", 1},
-                {"mode", "automatique"},
-                {"identifications",
-                 json::array(
-                     {{{"numero", "A12"}, {"numero_omsi", "101"}, {"fichier_bus", "vehicles/man_sd202/sd202.bus"}}})}};
+            return D("version", 1, "mode", "automatique", "identifications",
+                     List{D("numero", "A12", "numero_omsi", "101", "fichier_bus", "vehicles/man_sd202/sd202.bus")});
         }
-        if (route == "/api/conducteur/recuperation") return {{"services", json::array()}};
-        json answer = *body;
+        if (route == "/api/conducteur/recuperation") return D("services", List{});
         if (route == "/api/conducteur/service") {
-            answer = {{"service_id", (*body)["service_id"]},
-                      {"statut", "En service"},
-                      {"seq", 0},
-                      {"numero", (*body)["numero_parc"]},
-                      {"km_local", 0}};
-        } else {
-            answer["numero"] = "A12";
+            return D("service_id", *Field(*body, "service_id"), "statut", "En service", "seq", 0, "numero",
+                     *Field(*body, "numero_parc"), "km_local", 0);
         }
+        Record answer = *body;
+        answer.Set("numero", "A12");
         return answer;
     }
     void ForgetToken() override {}

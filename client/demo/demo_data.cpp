@@ -4,17 +4,13 @@
 
 namespace norvale::client {
 
-using cloud::D;
-using cloud::Decimal;
-using cloud::List;
-using cloud::Record;
 
 namespace {
 
 // Numbers with a decimal point stay exact decimals, as the Cloud sends them.
 Decimal Dec(std::string_view text) { return *Decimal::Parse(text); }
 
-Record Vehicle(const char* numero, const char* modele, const char* categorie, const char* statut, cloud::Value km,
+Record Vehicle(const char* numero, const char* modele, const char* categorie, const char* statut, Value km,
                int entretien, const char* affectation, int suiviLive) {
     return D("numero", numero, "modele", modele, "categorie", categorie, "statut", statut, "kilometrage_total",
              std::move(km), "prochain_entretien", entretien, "affectation", affectation, "suivi_live", suiviLive);

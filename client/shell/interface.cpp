@@ -229,7 +229,7 @@ void Interface::Navigate(QString key) {
     ++generation;
     if (forgetPageWidgets) forgetPageWidgets();
     fleet.clear();
-    payload = cloud::Record();
+    payload = Record();
     lastCloudRead = QDateTime();
     cloudReadError.clear();
 

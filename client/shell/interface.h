@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "cloud/client/record.h"
+#include "common/record/record.h"
 #include "cloud/client/session.h"
 
 class QBoxLayout;
@@ -61,8 +61,8 @@ public:
     bool demo = false;
     bool busy = false;
     std::uint64_t generation = 0;
-    std::vector<cloud::Record> fleet;
-    cloud::Record payload;
+    std::vector<Record> fleet;
+    Record payload;
     QDateTime lastCloudRead;
     QString cloudReadError;
     std::optional<cloud::Session> driver;

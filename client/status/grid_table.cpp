@@ -27,7 +27,7 @@ Sizes SizesFor(int height) {
 
 }  // namespace
 
-Grid GridTable(QBoxLayout* panel, const std::vector<cloud::Record>& records, const QStringList& columns, int height,
+Grid GridTable(QBoxLayout* panel, const std::vector<Record>& records, const QStringList& columns, int height,
                bool fleetStatus) {
     auto* view = new GridView;
     Grid grid;

@@ -9,7 +9,7 @@ namespace norvale::client {
 
 namespace {
 
-QString Text(const Record& record, const char* key) { return QString::fromStdString(cloud::Val(record, key)); }
+QString Text(const Record& record, const char* key) { return QString::fromStdString(Val(record, key)); }
 
 const QHash<QString, QString>& Labels() {
     static const QHash<QString, QString> labels = {
@@ -120,7 +120,7 @@ QString FleetStatus(const Record& record) {
 
 QString GridValue(const Record& record, const QString& key, bool fleetStatus) {
     if (fleetStatus && key == QLatin1String("statut")) return FleetStatus(record);
-    return QString::fromStdString(cloud::Val(record, key.toStdString()));
+    return QString::fromStdString(Val(record, key.toStdString()));
 }
 
 bool IsBadgeKey(const QString& key) {
@@ -133,7 +133,6 @@ bool IsBadgeKey(const QString& key) {
 QColor BadgeColor(const QString& key, const QString& raw) { return palette::Parse(StatusColor(StatusLabel(key, raw))); }
 
 StatusRuleTables StatusSelfTestTables() {
-    using cloud::D;
     StatusRuleTables tables;
     tables.colours = {
         {QStringLiteral("Disponible"), QStringLiteral("#087A43")},

@@ -5,13 +5,12 @@
 #include <functional>
 #include <vector>
 
-#include "cloud/client/record.h"
+#include "common/record/record.h"
 
 // One state, one label, one colour: the Cloud writes states as free text, and
 // equal states must look equal whatever their written form.
 namespace norvale::client {
 
-using cloud::Record;
 
 // Comparison form of a state text: NFD with non-spacing marks dropped,
 // invariant lower case, '_' and '-' as spaces, white space folded and trimmed.

@@ -5,6 +5,7 @@
 #include "cloud/client/cloud_settings.h"
 #include "cloud/client/https_transport.h"
 #include "cloud/client/routes.h"
+#include "common/protocol.h"
 #include "common/utf8.h"
 
 namespace norvale::cloud {
@@ -16,44 +17,6 @@ namespace {
 constexpr std::size_t kMaxErrorBodyChars = 8191;
 constexpr std::size_t kMaxErrorBodyBytes = 3 * kMaxErrorBodyChars;
 constexpr std::size_t kMaxDetailChars = 250;
-
-class AnswerReader : public HttpsReceiver {
-public:
-    explicit AnswerReader(CallClass callClass) : callClass_(callClass) {}
-
-    bool OnHeaders(int status, std::optional<std::uint64_t> contentLength) override {
-        if (status >= 200 && status < 300)
-            limit_ = kMaxAnswerBytes;
-        else if (status >= 400 && callClass_ == CallClass::Write)
-            limit_ = kMaxErrorBodyBytes;
-        else
-            return false;  // a redirect, or an error body nobody will read
-        if (contentLength && *contentLength > limit_) {
-            tooLarge_ = true;
-            return false;
-        }
-        if (contentLength) body_.reserve(static_cast<std::size_t>(*contentLength));
-        return true;
-    }
-
-    bool OnBody(std::string_view bytes) override {
-        if (bytes.size() > limit_ - body_.size()) {
-            tooLarge_ = true;
-            return false;
-        }
-        body_.append(bytes);
-        return true;
-    }
-
-    const std::string& Body() const { return body_; }
-    bool TooLarge() const { return tooLarge_; }
-
-private:
-    CallClass callClass_;
-    std::size_t limit_ = 0;
-    std::string body_;
-    bool tooLarge_ = false;
-};
 
 std::string ErrorDetail(const std::string& body) {
     try {
@@ -88,7 +51,7 @@ Record Api(const ApiSettings& settings, std::string_view route, std::optional<st
            const std::optional<Record>& login) {
     const CallClass callClass = ClassifyCall(route, login.has_value());
     if (callClass == CallClass::Refused) throw RouteRefusedError();
-    if (callClass != CallClass::SignIn && (!token || !IsSessionToken(*token))) throw ApiError(401);
+    if (callClass != CallClass::SignIn && (!token || !protocol::IsSessionToken(*token))) throw ApiError(401);
 
     HttpsRequest request;
     request.url = settings.origin + std::string(route);
@@ -97,17 +60,22 @@ Record Api(const ApiSettings& settings, std::string_view route, std::optional<st
     request.answerTimeout = settings.answerTimeout;
     request.stallTimeout = settings.streamTimeout;
     request.headers.emplace_back("Accept: application/json");
-    if (callClass != CallClass::SignIn) request.headers.push_back("Authorization: Bearer " + std::string(*token));
+    if (callClass != CallClass::SignIn)
+        request.headers.push_back("Authorization: " + std::string(protocol::kBearerPrefix) + std::string(*token));
     const BodyWiper wiper{request.body};
     if (callClass == CallClass::SignIn || callClass == CallClass::Write) {
         request.headers.emplace_back("Content-Type: application/json; charset=utf-8");
         request.body = WriteJson(*login);
     }
 
-    AnswerReader reader(callClass);
-    HttpsOutcome outcome;
+    HttpsAnswer answer;
     try {
-        outcome = HttpsPerform(request, reader);
+        answer = HttpsReadAnswer(request, [callClass](int status) -> std::optional<std::size_t> {
+            if (status >= 200 && status < 300) return kMaxAnswerBytes;
+            // Only a refused write's error body is read, for its "erreur" text.
+            if (status >= 400 && callClass == CallClass::Write) return kMaxErrorBodyBytes;
+            return std::nullopt;  // a redirect, or an error body nobody will read
+        });
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
@@ -116,17 +84,18 @@ Record Api(const ApiSettings& settings, std::string_view route, std::optional<st
         throw ApiError(0);
     }
 
-    const int status = outcome.status;
+    const int status = answer.outcome.status;
     if (status == 0) throw ApiError(0);
     if (status < 200 || (status >= 300 && status < 400)) throw ApiError(status);
     if (status < 300) {
-        if (reader.TooLarge()) throw JsonReadError("Réponse JSON trop volumineuse.");
+        if (answer.tooLarge) throw JsonReadError("Réponse JSON trop volumineuse.");
         // A body cut off by a stall or a lost connection is no answer.
-        if (outcome.failure != HttpsFailure::None) throw ApiError(0);
-        return ReadRecord(reader.Body());
+        if (answer.outcome.failure != HttpsFailure::None) throw ApiError(0);
+        return ReadRecord(answer.body);
     }
-    const bool bodyRead = callClass == CallClass::Write && outcome.failure == HttpsFailure::None && !reader.TooLarge();
-    throw ApiError(status, bodyRead ? ErrorDetail(reader.Body()) : std::string());
+    const bool bodyRead =
+        callClass == CallClass::Write && answer.outcome.failure == HttpsFailure::None && !answer.tooLarge;
+    throw ApiError(status, bodyRead ? ErrorDetail(answer.body) : std::string());
 }
 
 Record Api(std::string_view route, std::optional<std::string_view> token, const std::optional<Record>& login) {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "cloud/client/api_error.h"
-#include "cloud/client/record.h"
-#include "cloud/client/record_json.h"
+#include "common/record/record.h"
+#include "common/record/record_json.h"
 
 namespace norvale::cloud {
 

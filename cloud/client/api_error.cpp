@@ -12,8 +12,7 @@ std::string ApiError::MessageFor(int status, std::string_view detail) {
     return message;
 }
 
-ApiError::ApiError(int status, std::string_view detail)
-    : std::runtime_error(MessageFor(status, detail)), status_(status) {}
+ApiError::ApiError(int status, std::string_view detail) : CloudError(status, MessageFor(status, detail)) {}
 
 RouteRefusedError::RouteRefusedError() : std::runtime_error("Route non autorisée.") {}
 

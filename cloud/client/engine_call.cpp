@@ -4,77 +4,47 @@
 
 #include "cloud/client/api.h"
 #include "cloud/client/https_transport.h"
+#include "common/protocol.h"
+#include "common/record/record_json.h"
 
 namespace norvale::cloud {
 
 namespace {
+
+using engine::EngineCallError;
 
 // The root container and five levels below it, as the engine's bodies were
 // always written; anything deeper would have been flattened to text there, so
 // it is refused here instead of being sent half-written.
 constexpr int kMaxBodyNesting = 5;
 
-bool NestedWithin(const nlohmann::ordered_json& j, int level) {
-    if (!j.is_structured()) return true;
+bool NestedWithin(const Value& value, int level);
+
+bool NestedWithin(const Record& record, int level) {
     if (level > kMaxBodyNesting) return false;
-    for (const auto& element : j)
-        if (!NestedWithin(element, level + 1)) return false;
+    for (const auto& [key, value] : record)
+        if (!NestedWithin(value, level + 1)) return false;
     return true;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-bool IsBearerAt(std::string_view text, std::size_t i) {
-    static constexpr std::string_view kWord = "bearer";
-    if (text.size() - i < kWord.size()) return false;
-    for (std::size_t k = 0; k < kWord.size(); ++k) {
-        char c = text[i + k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kWord[k]) return false;
+bool NestedWithin(const Value& value, int level) {
+    if (const Record* record = value.AsRecord()) return NestedWithin(*record, level);
+    if (const List* list = value.AsList()) {
+        if (level > kMaxBodyNesting) return false;
+        for (const Value& element : *list)
+            if (!NestedWithin(element, level + 1)) return false;
     }
     return true;
 }
 
-class EngineReader : public HttpsReceiver {
-public:
-    bool OnHeaders(int status, std::optional<std::uint64_t> contentLength) override {
-        if (status < 200 || status >= 300) return false;  // a failure: its body is of no use
-        if (contentLength && *contentLength > kMaxAnswerBytes) {
-            tooLarge_ = true;
-            return false;
-        }
-        return true;
-    }
-    bool OnBody(std::string_view bytes) override {
-        if (bytes.size() > kMaxAnswerBytes - body_.size()) {
-            tooLarge_ = true;
-            return false;
-        }
-        body_.append(bytes);
-        return true;
-    }
-    const std::string& Body() const { return body_; }
-    bool TooLarge() const { return tooLarge_; }
-
-private:
-    std::string body_;
-    bool tooLarge_ = false;
-};
-
-bool IsBlank(std::string_view s) {
-    for (char c : s)
-        if (!IsSpace(c)) return false;
-    return true;
-}
-
-class CurlEngineCall final : public EngineCall {
+class CurlEngineCall final : public engine::EngineCall {
 public:
     explicit CurlEngineCall(EngineCallSettings settings) : settings_(std::move(settings)) {}
     ~CurlEngineCall() override { CurlEngineCall::ForgetToken(); }
     CurlEngineCall(const CurlEngineCall&) = delete;
     CurlEngineCall& operator=(const CurlEngineCall&) = delete;
 
-    nlohmann::ordered_json Request(std::string_view route, const nlohmann::ordered_json* body) override {
+    Record Request(std::string_view route, const Record* body) override {
         const std::string method = body != nullptr ? "POST" : "GET";
         const std::string what = method + " " + std::string(route);
 
@@ -87,47 +57,42 @@ public:
         request.totalTimeout = settings_.timeout;
         request.headers.emplace_back("Accept: application/json");
         if (!settings_.token.empty()) {
-            if (settings_.token.find_first_of("\r\n") != std::string::npos)
+            if (!protocol::IsSessionToken(settings_.token, protocol::TokenLetters::EitherCase))
                 throw EngineCallError(0, "Session invalide.");
-            request.headers.push_back("Authorization: Bearer " + settings_.token);
+            request.headers.push_back("Authorization: " + std::string(protocol::kBearerPrefix) + settings_.token);
         }
         if (body != nullptr) {
             if (!NestedWithin(*body, 0))
                 throw EngineCallError(0, "Requete " + what + " refusee : corps JSON imbrique sur plus de 5 niveaux.");
             request.headers.emplace_back("Content-Type: application/json; charset=utf-8");
-            request.body = body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            request.body = WriteJson(*body);
         }
 
         const HeaderWiper wiper{request};
-        EngineReader reader;
-        HttpsOutcome outcome;
+        HttpsAnswer answer;
         try {
-            outcome = HttpsPerform(request, reader);
+            // A failure's body is of no use to the engine: only a 2xx body is read.
+            answer = HttpsReadAnswer(request, [](int status) -> std::optional<std::size_t> {
+                if (status >= 200 && status < 300) return kMaxAnswerBytes;
+                return std::nullopt;
+            });
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& e) {
             throw EngineCallError(0, "Cloud injoignable (" + what + ") : " + e.what());
         }
 
-        if (outcome.status == 0) {
-            const std::string reason = outcome.failure == HttpsFailure::TimedOut
-                                           ? "delai de " + std::to_string(settings_.timeout.count()) + " ms depasse"
-                                           : outcome.detail;
-            throw EngineCallError(0, "Cloud injoignable (" + what + ") : " + reason);
-        }
+        const HttpsOutcome& outcome = answer.outcome;
+        if (outcome.status == 0) throw EngineCallError(0, "Cloud injoignable (" + what + ") : " + Reason(outcome));
         if (outcome.status < 200 || outcome.status >= 300)
             throw EngineCallError(outcome.status,
                                   "Reponse Cloud HTTP " + std::to_string(outcome.status) + " (" + what + ").");
-        if (reader.TooLarge()) throw EngineCallError(0, "Reponse Cloud trop volumineuse (" + what + ").");
+        if (answer.tooLarge) throw EngineCallError(0, "Reponse Cloud trop volumineuse (" + what + ").");
         if (outcome.failure != HttpsFailure::None)
-            throw EngineCallError(0, "Reponse Cloud interrompue (" + what + ") : " +
-                                         (outcome.failure == HttpsFailure::TimedOut
-                                              ? "delai de " + std::to_string(settings_.timeout.count()) + " ms depasse"
-                                              : outcome.detail));
-        if (IsBlank(reader.Body())) return nlohmann::ordered_json::object();
+            throw EngineCallError(0, "Reponse Cloud interrompue (" + what + ") : " + Reason(outcome));
         try {
-            return nlohmann::ordered_json::parse(reader.Body());
-        } catch (const nlohmann::json::exception&) {
+            return ReadRecord(answer.body);
+        } catch (const JsonReadError&) {
             throw EngineCallError(0, "Reponse Cloud illisible (" + what + ") : JSON invalide.");
         }
     }
@@ -146,37 +111,19 @@ private:
         }
     };
 
+    std::string Reason(const HttpsOutcome& outcome) const {
+        return outcome.failure == HttpsFailure::TimedOut
+                   ? "delai de " + std::to_string(settings_.timeout.count()) + " ms depasse"
+                   : outcome.detail;
+    }
+
     EngineCallSettings settings_;
 };
 
 }  // namespace
 
-EngineCallError::EngineCallError(int httpCode, const std::string& message)
-    : std::runtime_error(MaskBearer(message)), httpCode_(httpCode) {}
-
-std::unique_ptr<EngineCall> MakeEngineCall(EngineCallSettings settings) {
+std::unique_ptr<engine::EngineCall> MakeEngineCall(EngineCallSettings settings) {
     return std::make_unique<CurlEngineCall>(std::move(settings));
-}
-
-std::string MaskBearer(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (IsBearerAt(text, i)) {
-            std::size_t j = i + 6;
-            while (j < text.size() && IsSpace(text[j])) ++j;
-            if (j > i + 6 && j < text.size()) {
-                while (j < text.size() && !IsSpace(text[j])) ++j;
-                out += "Bearer [MASQUE]";
-                i = j;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-        ++i;
-    }
-    return out;
 }
 
 }  // namespace norvale::cloud

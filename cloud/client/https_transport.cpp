@@ -13,6 +13,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "common/ascii.h"
+
 namespace norvale::cloud {
 
 namespace {
@@ -23,18 +25,6 @@ void GlobalInit() {
     // Thread-safe since libcurl 7.84; done once so no call pays for it again.
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (rc != CURLE_OK) throw std::runtime_error("libcurl: initialisation impossible");
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i];
-        char b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
 }
 
 std::string_view TrimSpaces(std::string_view s) {
@@ -93,7 +83,7 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
                 return 0;
             }
         }
-    } else if (StartsWithNoCase(line, "content-length:")) {
+    } else if (AsciiStartsWithIgnoreCase(line, "content-length:")) {
         const std::string_view value = TrimSpaces(line.substr(15));
         std::uint64_t n = 0;
         const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
@@ -243,6 +233,41 @@ void Set(CURL* curl, CURLoption option, T value) {
 
 long Milliseconds(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
 
+class BoundedReader final : public HttpsReceiver {
+public:
+    explicit BoundedReader(const HttpsBodyLimit& limitFor) : limitFor_(limitFor) {}
+
+    bool OnHeaders(int status, std::optional<std::uint64_t> contentLength) override {
+        const auto limit = limitFor_(status);
+        if (!limit) return false;
+        limit_ = *limit;
+        if (contentLength && *contentLength > limit_) {
+            tooLarge_ = true;
+            return false;
+        }
+        if (contentLength) body_.reserve(static_cast<std::size_t>(*contentLength));
+        return true;
+    }
+
+    bool OnBody(std::string_view bytes) override {
+        if (bytes.size() > limit_ - body_.size()) {
+            tooLarge_ = true;
+            return false;
+        }
+        body_.append(bytes);
+        return true;
+    }
+
+    std::string TakeBody() { return std::move(body_); }
+    bool TooLarge() const { return tooLarge_; }
+
+private:
+    const HttpsBodyLimit& limitFor_;
+    std::size_t limit_ = 0;
+    std::string body_;
+    bool tooLarge_ = false;
+};
+
 }  // namespace
 
 HttpsOutcome HttpsPerform(const HttpsRequest& request, HttpsReceiver& receiver) {
@@ -311,7 +336,7 @@ HttpsOutcome HttpsPerform(const HttpsRequest& request, HttpsReceiver& receiver) 
     for (const auto& h : request.headers) {
         if (h.find_first_of("\r\n") != std::string::npos)
             throw std::invalid_argument("HttpsPerform: header with a line break");
-        hasContentType = hasContentType || StartsWithNoCase(h, "content-type:");
+        hasContentType = hasContentType || AsciiStartsWithIgnoreCase(h, "content-type:");
         add(h);
     }
     // libcurl would otherwise add "Expect: 100-continue" to larger bodies and
@@ -343,6 +368,15 @@ HttpsOutcome HttpsPerform(const HttpsRequest& request, HttpsReceiver& receiver) 
         outcome.failure = Classify(rc);
     outcome.detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
     return outcome;
+}
+
+HttpsAnswer HttpsReadAnswer(const HttpsRequest& request, const HttpsBodyLimit& bodyLimit) {
+    BoundedReader reader(bodyLimit);
+    HttpsAnswer answer;
+    answer.outcome = HttpsPerform(request, reader);
+    answer.body = reader.TakeBody();
+    answer.tooLarge = reader.TooLarge();
+    return answer;
 }
 
 }  // namespace norvale::cloud

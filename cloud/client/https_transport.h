@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,5 +59,23 @@ struct HttpsOutcome {
 };
 
 HttpsOutcome HttpsPerform(const HttpsRequest& request, HttpsReceiver& receiver);
+
+// An answer read whole, within a limit that depends on its status.
+struct HttpsAnswer {
+    HttpsOutcome outcome;
+    std::string body;       // read only for a status given a limit
+    bool tooLarge = false;  // the body would have passed its limit: the exchange ended there
+};
+
+// For an answer's status, how many body bytes may be read; nothing: leave the
+// body unread.
+using HttpsBodyLimit = std::function<std::optional<std::size_t>(int status)>;
+
+// The one bounded reader of every Cloud caller: sends the request and reads
+// the answer's body whole as far as bodyLimit(status) allows. A status given
+// no limit ends the exchange at its headers (failure Stopped); a body that
+// would pass its limit ends it too, with tooLarge set, before any byte is read
+// when the stated length already says so.
+HttpsAnswer HttpsReadAnswer(const HttpsRequest& request, const HttpsBodyLimit& bodyLimit);
 
 }  // namespace norvale::cloud

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "common/protocol.h"
+
 namespace norvale::cloud {
 
 namespace {
@@ -67,16 +69,11 @@ bool IsLogbookRoute(std::string_view route) {
 }
 
 CallClass ClassifyCall(std::string_view route, bool hasBody) {
-    if (route == "/api/login" && hasBody) return CallClass::SignIn;
-    if (route == "/api/logout" && !hasBody) return CallClass::SignOut;
+    if (route == protocol::kRouteLogin && hasBody) return CallClass::SignIn;
+    if (route == protocol::kRouteLogout && !hasBody) return CallClass::SignOut;
     if (hasBody) return Listed(kWriteRoutes, route) ? CallClass::Write : CallClass::Refused;
     if (Listed(kReadRoutes, route) || IsLogbookRoute(route)) return CallClass::Read;
     return CallClass::Refused;
-}
-
-bool IsSessionToken(std::string_view token) {
-    return token.size() == 64 && std::all_of(token.begin(), token.end(),
-                                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace norvale::cloud

@@ -23,8 +23,4 @@ std::span<const std::string_view> WriteRoutes();
 // "/api/admin/carnet?numero=" followed by 3 to 7 ASCII digits and nothing else.
 bool IsLogbookRoute(std::string_view route);
 
-// Exactly 64 characters from 0-9 and a-f: the form of every session token.
-// Nothing may follow, not even a line feed (it would end the header line).
-bool IsSessionToken(std::string_view token);
-
 }  // namespace norvale::cloud

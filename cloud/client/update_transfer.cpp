@@ -4,40 +4,6 @@
 
 namespace norvale::cloud {
 
-namespace {
-
-class LimitedReader : public HttpsReceiver {
-public:
-    explicit LimitedReader(std::size_t limit) : limit_(limit) {}
-
-    bool OnHeaders(int status, std::optional<std::uint64_t> contentLength) override {
-        if (status < 200 || status >= 300) return false;
-        if (contentLength && *contentLength > limit_) {
-            tooLarge_ = true;
-            return false;
-        }
-        return true;
-    }
-    bool OnBody(std::string_view bytes) override {
-        if (bytes.size() > limit_ - body_.size()) {
-            tooLarge_ = true;
-            return false;
-        }
-        body_.append(bytes);
-        return true;
-    }
-
-    std::string TakeBody() { return std::move(body_); }
-    bool TooLarge() const { return tooLarge_; }
-
-private:
-    std::size_t limit_;
-    std::string body_;
-    bool tooLarge_ = false;
-};
-
-}  // namespace
-
 HttpsRequest UpdateRequest(std::string address) {
     HttpsRequest request;
     request.url = std::move(address);
@@ -49,8 +15,10 @@ HttpsRequest UpdateRequest(std::string address) {
 }
 
 std::string TransferFailureText(const HttpsOutcome& outcome) {
-    if (outcome.status >= 400)
-        return "Le serveur distant a retourné une erreur : (" + std::to_string(outcome.status) + ").";
+    const int status = outcome.status;
+    if (status >= 400) return "Le serveur distant a retourné une erreur : (" + std::to_string(status) + ").";
+    if (status != 0 && (status < 200 || status >= 300))
+        return "Le serveur distant a retourné une réponse inattendue : (" + std::to_string(status) + ").";
     switch (outcome.failure) {
         case HttpsFailure::TimedOut:
             return "L’opération a expiré.";
@@ -69,25 +37,24 @@ std::string TransferFailureText(const HttpsOutcome& outcome) {
 }
 
 ReleaseAnswer ReadReleaseBytes(const HttpsRequest& request, std::size_t limit) {
-    LimitedReader reader(limit);
-    HttpsOutcome outcome;
+    HttpsAnswer answer;
     try {
-        outcome = HttpsPerform(request, reader);
+        answer = HttpsReadAnswer(request, [limit](int status) -> std::optional<std::size_t> {
+            if (status >= 200 && status < 300) return limit;
+            return std::nullopt;
+        });
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
-        throw UpdateTransferError("Impossible de se connecter au serveur distant.");
+        throw UpdateTransferError(0, "Impossible de se connecter au serveur distant.");
     }
-    if (reader.TooLarge()) throw UpdateTransferError("Réponse de mise à jour trop volumineuse.");
-    if (outcome.status == 0 || outcome.status >= 400) throw UpdateTransferError(TransferFailureText(outcome));
-    ReleaseAnswer answer;
-    answer.status = outcome.status;
-    if (outcome.status >= 200 && outcome.status < 300) {
-        // A body cut short by a stall or a lost connection is no catalogue.
-        if (outcome.failure != HttpsFailure::None) throw UpdateTransferError(TransferFailureText(outcome));
-        answer.body = reader.TakeBody();
-    }
-    return answer;
+    const HttpsOutcome& outcome = answer.outcome;
+    if (answer.tooLarge) throw UpdateTransferError(0, "Réponse de mise à jour trop volumineuse.");
+    if (outcome.status < 200 || outcome.status >= 300)
+        throw UpdateTransferError(outcome.status, TransferFailureText(outcome));
+    // A body cut short by a stall or a lost connection is no catalogue.
+    if (outcome.failure != HttpsFailure::None) throw UpdateTransferError(0, TransferFailureText(outcome));
+    return ReleaseAnswer{outcome.status, std::move(answer.body)};
 }
 
 }  // namespace norvale::cloud

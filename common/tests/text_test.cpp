@@ -23,5 +23,13 @@ TEST(LowerInvariant, MapsNonAsciiLettersOneToOne) {
 
 TEST(LowerInvariant, TrimLowerNormalisesIdentifiers) { EXPECT_EQ(TrimLower("  \u00c9COLE 12\u00a0"), "\u00e9cole 12"); }
 
+TEST(LowerInvariant, EqualsIgnoreCaseFoldsAsciiAndOtherLetters) {
+    EXPECT_TRUE(EqualsIgnoreCase("Disponible", "DISPONIBLE"));
+    EXPECT_TRUE(EqualsIgnoreCase("\u00C9T\u00C9", "\u00E9t\u00E9"));
+    EXPECT_TRUE(EqualsIgnoreCase("\u00C9t\u00E9", "\u00E9T\u00C9"));
+    EXPECT_FALSE(EqualsIgnoreCase("Disponible", "Disponibl"));
+    EXPECT_FALSE(EqualsIgnoreCase("\u00C9t\u00E9", "Ete"));
+}
+
 }  // namespace
 }  // namespace norvale

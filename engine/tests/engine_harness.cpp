@@ -1,10 +1,12 @@
 #include "engine/tests/engine_harness.h"
 
 #include <algorithm>
-#include <cctype>
+#include <atomic>
 #include <fstream>
 #include <stdexcept>
 
+#include "common/ascii.h"
+#include "common/record/record_json.h"
 #include "engine/engine_run.h"
 
 namespace norvale::engine::testing {
@@ -77,12 +79,7 @@ std::optional<platform::Datagram> FakeReceiver::Receive(std::size_t maxBytes) {
 
 bool FakeProcesses::Exists(std::string_view imageName) {
     for (const auto& [pid, name] : byPid) {
-        if (name.size() == imageName.size() &&
-            std::equal(name.begin(), name.end(), imageName.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            })) {
-            return true;
-        }
+        if (AsciiEqualsIgnoreCase(name, imageName)) return true;
     }
     return false;
 }
@@ -94,7 +91,7 @@ std::optional<std::string> FakeProcesses::ImageName(std::int64_t pid) {
 }
 
 FakeCloud::Script FakeCloud::Fail(int code, std::string message) {
-    return [code, message](const Call&) -> nlohmann::ordered_json { throw cloud::EngineCallError(code, message); };
+    return [code, message](const Call&) -> nlohmann::ordered_json { throw EngineCallError(code, message); };
 }
 
 FakeCloud::Script FakeCloud::Edited(std::function<void(nlohmann::ordered_json&)> edit) {
@@ -117,8 +114,15 @@ void FakeCloud::Associate(const std::string& numeroParc, const std::string& nume
     identifications.push_back({{"numero", numeroParc}, {"numero_omsi", numeroOmsi}, {"fichier_bus", fichierBus}});
 }
 
-nlohmann::ordered_json FakeCloud::Request(std::string_view route, const nlohmann::ordered_json* body) {
-    Call call{body ? "POST" : "GET", std::string(route), body ? *body : nlohmann::ordered_json(), clock_.Seconds()};
+Record FakeCloud::Request(std::string_view route, const Record* body) {
+    const auto json = body != nullptr ? nlohmann::ordered_json::parse(WriteJson(*body)) : nlohmann::ordered_json();
+    const auto answer = Answer(body != nullptr ? "POST" : "GET", route, body != nullptr ? &json : nullptr);
+    return ReadRecord(answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+nlohmann::ordered_json FakeCloud::Answer(const std::string& method, std::string_view route,
+                                         const nlohmann::ordered_json* body) {
+    Call call{method, std::string(route), body ? *body : nlohmann::ordered_json(), clock_.Seconds()};
     calls.push_back(call);
     auto& queue = once[call.method + " " + call.route];
     if (!queue.empty()) {
@@ -149,7 +153,7 @@ nlohmann::ordered_json FakeCloud::Model(const Call& call) {
                 return answer;
             }
         }
-        throw cloud::EngineCallError(404, "service inconnu");
+        throw EngineCallError(404, "service inconnu");
     }
     if (call.route == "/api/conducteur/service") {
         serviceId = b["service_id"].get<std::string>();
@@ -160,16 +164,16 @@ nlohmann::ordered_json FakeCloud::Model(const Call& call) {
     if (call.route == "/api/conducteur/telemetrie") {
         const auto seq = b["seq"].get<std::int64_t>();
         const double km = b["km_local"].get<double>();
-        if (b["service_id"] != serviceId) throw cloud::EngineCallError(404, "service inconnu");
-        if (seq != lastSeq + 1 && seq != lastSeq) throw cloud::EngineCallError(409, "sequence");
-        if (km < confirmedKm - 1e-9 || km > confirmedKm + 0.4 + 1e-6) throw cloud::EngineCallError(409, "km");
+        if (b["service_id"] != serviceId) throw EngineCallError(404, "service inconnu");
+        if (seq != lastSeq + 1 && seq != lastSeq) throw EngineCallError(409, "sequence");
+        if (km < confirmedKm - 1e-9 || km > confirmedKm + 0.4 + 1e-6) throw EngineCallError(409, "km");
         lastSeq = seq;
         confirmedKm = km;
         finalStatus = b["statut"].get<std::string>();
         return json{
             {"service_id", serviceId}, {"seq", seq}, {"statut", b["statut"]}, {"km_local", km}, {"numero", numero}};
     }
-    throw cloud::EngineCallError(404, "route inconnue");
+    throw EngineCallError(404, "route inconnue");
 }
 
 Harness::Harness() : telemetryPath(folder / ".openomsi" / "telemetry.json") {

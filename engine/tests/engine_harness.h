@@ -14,9 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/client/engine_call.h"
 #include "common/clock.h"
 #include "common/testing/fake_clock.h"
+#include "common/record/record.h"
+#include "engine/cloud_port.h"
 #include "engine/drive_state.h"
 #include "engine/engine_ports.h"
 #include "test_support/scratch_folder.h"
@@ -69,7 +70,8 @@ public:
 
 // The Cloud Worker in memory: a small model of the driving routes that
 // records every request, with scripted answers or failures in front of it.
-class FakeCloud final : public cloud::EngineCall {
+// Bodies and answers travel as JSON text, as on the wire.
+class FakeCloud final : public EngineCall {
 public:
     struct Call {
         std::string method;  // "GET" or "POST"
@@ -77,12 +79,15 @@ public:
         nlohmann::ordered_json body;
         double at = 0;  // simulated seconds
     };
-    // Answers a call, or throws cloud::EngineCallError.
+    // Answers a call, or throws EngineCallError.
     using Script = std::function<nlohmann::ordered_json(const Call&)>;
 
     explicit FakeCloud(const ScriptedClock& clock) : clock_(clock) {}
 
-    nlohmann::ordered_json Request(std::string_view route, const nlohmann::ordered_json* body) override;
+    Record Request(std::string_view route, const Record* body) override;
+    // The same call as a server in front of the model receives it.
+    nlohmann::ordered_json Answer(const std::string& method, std::string_view route,
+                                  const nlohmann::ordered_json* body);
     void ForgetToken() override { forgotten = true; }
 
     // The next calls to "GET /route" or "POST /route" take these answers first.
@@ -181,7 +186,7 @@ public:
     std::optional<RealPlatform> real;
     std::uint16_t boundPort = 0;
     ProcessLookup* processLookup = &processes;  // the fake unless a test swaps it
-    cloud::EngineCall* call = &cloud;           // the in-memory Cloud unless a test swaps it
+    EngineCall* call = &cloud;                  // the in-memory Cloud unless a test swaps it
 
     bool mutexTaken = false;      // another holder has the single-run lock
     bool portTaken = false;       // another program has the port

@@ -34,8 +34,9 @@ protected:
         try {
             json body;
             if (request.method == "POST") body = json::parse(request.body);
-            script.body = h.cloud.Request(request.target, request.method == "POST" ? &body : nullptr).dump();
-        } catch (const cloud::EngineCallError& e) {
+            script.body =
+                h.cloud.Answer(request.method, request.target, request.method == "POST" ? &body : nullptr).dump();
+        } catch (const EngineCallError& e) {
             script.status = e.HttpCode() == 0 ? 503 : e.HttpCode();
             script.reason = "Refus";
             script.body = R"({"erreur":"refus"})";
@@ -46,7 +47,7 @@ protected:
     TestCertificateAuthority pki;
     TestHttpsServer server{pki};
     Harness h;
-    std::unique_ptr<cloud::EngineCall> call;
+    std::unique_ptr<EngineCall> call;
 };
 
 TEST_F(EngineOverHttps, AServiceIsOpenedReportedAndEnded) {

@@ -31,7 +31,7 @@ extern char** environ;
 namespace norvale::engine {
 namespace {
 
-namespace ct = cloud::testing;
+namespace ct = server::testing;
 using testing::Harness;
 using json = nlohmann::ordered_json;
 
@@ -88,7 +88,7 @@ protected:
     std::string adminToken;
     std::string driverToken;
     Harness h;
-    std::unique_ptr<cloud::EngineCall> call;
+    std::unique_ptr<EngineCall> call;
 };
 
 TEST_F(EngineAgainstRealCloud, AServiceIsOpenedReportedAndEndedOnRequest) {

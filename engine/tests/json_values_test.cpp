@@ -5,39 +5,7 @@
 namespace norvale::engine {
 namespace {
 
-using json = nlohmann::ordered_json;
-
-TEST(JsonValues, RoundHalfEvenScalesThenRoundsHalvesToEven) {
-    const struct {
-        double value;
-        int decimals;
-        double expected;
-    } cases[] = {
-        {2.5, 0, 2.0},    {3.5, 0, 4.0},          {-2.5, 0, -2.0},     {0.125, 2, 0.12},
-        {0.375, 2, 0.38}, {1.234567, 5, 1.23457}, {0.4 + 0.4, 5, 0.8}, {0.452, 5, 0.452},
-    };
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(RoundHalfEven(c.value, c.decimals), c.expected) << c.value;
-}
-
-TEST(JsonValues, IntegerOfConvertsNumbersAndNumericTexts) {
-    const struct {
-        json value;
-        std::optional<std::int64_t> expected;
-    } cases[] = {
-        {1, 1},
-        {1.0, 1},
-        {"1", 1},
-        {" 2 ", 2},
-        {1.5, 2},
-        {2.5, 2},
-        {"abc", std::nullopt},
-        {true, std::nullopt},
-        {nullptr, std::nullopt},
-        {1e30, std::nullopt},
-        {json::array({1}), std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(IntegerOf(c.value), c.expected) << c.value.dump();
-}
+using json = nlohmann::json;
 
 TEST(JsonValues, ScalarTextTurnsScalarsIntoText) {
     const struct {
@@ -56,16 +24,22 @@ TEST(JsonValues, ScalarTextTurnsScalarsIntoText) {
     for (const auto& c : cases) EXPECT_EQ(ScalarText(c.value), c.expected) << c.value.dump();
 }
 
-TEST(JsonValues, RowsOfSkipsNullRowsAndReadsAMissingListAsEmpty) {
-    EXPECT_EQ(RowsOf(json::parse(R"([{"a":1},null,{"b":2}])")).size(), 2u);
-    EXPECT_TRUE(RowsOf(json()).empty());
-    EXPECT_EQ(RowsOf(json::parse(R"({"a":1})")).size(), 1u);
+TEST(JsonValues, NumberOfReadsNumbersAndNumericTexts) {
+    const struct {
+        json value;
+        std::optional<double> expected;
+    } cases[] = {
+        {1, 1.0},           {-2.5, -2.5},          {" 7.25 ", 7.25},     {"1e3", 1000.0},         {"abc", std::nullopt},
+        {"", std::nullopt}, {"NaN", std::nullopt}, {true, std::nullopt}, {nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NumberOf(c.value), c.expected) << c.value.dump();
 }
 
-TEST(JsonValues, EqualsIgnoreCaseFoldsAsciiAndOtherLetters) {
-    EXPECT_TRUE(EqualsIgnoreCase("Disponible", "DISPONIBLE"));
-    EXPECT_TRUE(EqualsIgnoreCase("\u00C9T\u00C9", "\u00E9t\u00E9"));
-    EXPECT_FALSE(EqualsIgnoreCase("Disponible", "Disponibl"));
+TEST(JsonValues, ParseLocalJsonRepairsBytesThatAreNotUtf8) {
+    const json doc = ParseLocalJson("{\"number\":\"caf\xE9\"}");
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["number"], "caf\xEF\xBF\xBD");
+    EXPECT_TRUE(ParseLocalJson("{\"number\":").is_discarded());
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ TEST(Service, DistanceCountsOnlyPlausibleStepsBetweenTwoSamplesInService) {
          36,
          0.1},
         {"a repeated stamp changes nothing", {{2, 2, 0}, {12, 12, 400}, {14, 12, 5000}, {22, 22, 800}}, 26, 0.8},
+        // 0.000025 km claims 0.00002: a half goes to the even fifth decimal,
+        // as the Cloud rounds the totals it shows.
+        {"25 mm rounds half to even", {{2, 2, 0}, {12, 12, 0.025}}, 16, 0.00002},
         {"a new simulator process stops the count for good",
          {{2, 2, 0}, {12, 12, 100, 999}, {22, 22, 200, 999}, {32, 32, 300}, {42, 42, 400}},
          46,

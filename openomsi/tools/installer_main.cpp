@@ -5,13 +5,13 @@
 #include <iostream>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/clock.h"
 #include "openomsi/tools/file_dialog.h"
 #include "openomsi/tools/game_search.h"
 #include "openomsi/tools/plugin_installer.h"
 #include "openomsi/tools/shipped_plugin_digest.h"
 #include "openomsi/tools/tool_console.h"
-#include "platform/ascii_text.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
 #include "platform/time_zone.h"
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     StreamConsole console(std::cin, std::cout, platform::EnableConsoleColours());
     InstallerMode mode = InstallerMode::Install;
     for (int i = 1; i < argc; ++i) {
-        if (platform::EqualsIgnoreCase(argv[i], "-Verifier")) {
+        if (AsciiEqualsIgnoreCase(argv[i], "-Verifier")) {
             mode = InstallerMode::Verify;
         } else {
             console.Line(std::string("ECHEC : Argument inconnu : ") + argv[i], Color::Red);

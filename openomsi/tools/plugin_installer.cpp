@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/ascii.h"
 #include "common/culture.h"
 #include "common/guid.h"
 #include "common/sha256.h"
@@ -11,7 +12,6 @@
 #include "openomsi/tools/telemetry_file.h"
 #include "openomsi/tools/tool_error.h"
 #include "openomsi/tools/wrapper_names.h"
-#include "platform/ascii_text.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 
@@ -24,7 +24,7 @@ constexpr std::string_view kPluginName = "norvale_identification.lua";
 std::string Text(const std::filesystem::path& p) { return platform::PathToUtf8(p); }
 
 bool HasDigest(const std::filesystem::path& file, const std::string& expected) {
-    return platform::EqualsIgnoreCase(Sha256FileHex(file, HexCase::Lower), expected);
+    return AsciiEqualsIgnoreCase(Sha256FileHex(file, HexCase::Lower), expected);
 }
 
 class Installation {
@@ -45,7 +45,7 @@ public:
             return 2;
         }
         std::error_code error;
-        if (!platform::EqualsIgnoreCase(Text(game->filename()), "openomsi.exe") ||
+        if (!AsciiEqualsIgnoreCase(Text(game->filename()), "openomsi.exe") ||
             !std::filesystem::is_regular_file(*game, error)) {
             throw ToolError("Le fichier choisi doit etre openomsi.exe.");
         }

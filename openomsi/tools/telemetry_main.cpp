@@ -5,10 +5,10 @@
 #include <iostream>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/clock.h"
 #include "openomsi/tools/telemetry_tool.h"
 #include "openomsi/tools/tool_console.h"
-#include "platform/ascii_text.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
 
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     StreamConsole console(std::cin, std::cout, platform::EnableConsoleColours());
     bool verify = false;
     for (int i = 1; i < argc; ++i) {
-        if (platform::EqualsIgnoreCase(argv[i], "-Verifier")) {
+        if (AsciiEqualsIgnoreCase(argv[i], "-Verifier")) {
             verify = true;
         } else {
             console.Line(std::string("ECHEC : Argument inconnu : ") + argv[i], Color::Red);

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/ascii.h"
 #include "common/culture.h"
 #include "common/telemetry_pid.h"
 #include "common/utf8.h"
 #include "openomsi/tools/telemetry_file.h"
 #include "openomsi/tools/tool_error.h"
 #include "openomsi/tools/wrapper_names.h"
-#include "platform/ascii_text.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/platform_error.h"
@@ -90,7 +90,7 @@ SampleVerdict JudgeTelemetrySample(std::string_view text, std::int64_t nowUnixSe
 
     const auto number = PidNumber(*pid);
     const auto image = number ? ImageNameOf(processName, *number) : std::nullopt;
-    if (!image || !(platform::EqualsIgnoreCase(*image, "Omsi") || platform::EqualsIgnoreCase(*image, "openomsi"))) {
+    if (!image || !(AsciiEqualsIgnoreCase(*image, "Omsi") || AsciiEqualsIgnoreCase(*image, "openomsi"))) {
         return Fail("PID simulateur non confirme.");
     }
 

@@ -1,14 +1,14 @@
 #include "platform/posix/key_file.h"
 
+#include "common/ascii.h"
 #include "common/utf8.h"
-#include "platform/ascii_text.h"
 
 namespace norvale::platform::posix {
 
 namespace {
 
 bool KeysMatch(std::string_view a, std::string_view b, KeyFile::Match match) {
-    return match == KeyFile::Match::Exact ? a == b : EqualsIgnoreCase(a, b);
+    return match == KeyFile::Match::Exact ? a == b : AsciiEqualsIgnoreCase(a, b);
 }
 
 std::string DoublePercent(std::string_view text) {

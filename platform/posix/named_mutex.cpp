@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/ascii_text.h"
+#include "common/ascii.h"
 #include "platform/known_folders.h"
 #include "platform/platform_error.h"
 #include "platform/posix/system_error.h"
@@ -33,7 +33,7 @@ std::filesystem::path PrivateTmpFolder() {
 
 std::string LockFileName(std::string_view name) {
     constexpr std::string_view kLocal = "Local\\";
-    if (name.size() >= kLocal.size() && EqualsIgnoreCase(name.substr(0, kLocal.size()), kLocal)) {
+    if (AsciiStartsWithIgnoreCase(name, kLocal)) {
         name.remove_prefix(kLocal.size());
     }
     std::string file(name);

@@ -1,6 +1,6 @@
 #include "platform/posix/proc_image_name.h"
 
-#include "platform/ascii_text.h"
+#include "common/ascii.h"
 
 namespace norvale::platform::posix {
 

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/ascii_text.h"
+#include "common/ascii.h"
 #include "platform/platform_error.h"
 #include "platform/posix/proc_image_name.h"
 #include "platform/posix/system_error.h"
@@ -156,7 +156,7 @@ bool ProcessExists(std::string_view imageName) {
         if (entry == nullptr) break;
         if (!IsPidText(entry->d_name)) continue;
         const std::optional<std::string> name = ImageNameOf(entry->d_name);
-        found = name && EqualsIgnoreCase(*name, imageName);
+        found = name && AsciiEqualsIgnoreCase(*name, imageName);
     }
     closedir(proc);
     return found;

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/ascii_text.h"
+#include "common/ascii.h"
 #include "platform/files.h"
 #include "platform/platform_error.h"
 #include "platform/posix/file_io.h"
@@ -55,16 +55,12 @@ std::string_view WithoutTrailingSeparators(std::string_view key) {
     return key;
 }
 
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
-
 Location Map(std::string_view rawKey) {
     const std::string_view key = WithoutTrailingSeparators(rawKey);
-    if (EqualsIgnoreCase(key, kRunKey)) return {Kind::Autostart, Required(posix::XdgConfigHome()) / "autostart"};
+    if (AsciiEqualsIgnoreCase(key, kRunKey)) return {Kind::Autostart, Required(posix::XdgConfigHome()) / "autostart"};
 
     const std::string uninstallPrefix = std::string(kUninstallKey) + "\\";
-    if (StartsWithIgnoreCase(key, uninstallPrefix)) {
+    if (AsciiStartsWithIgnoreCase(key, uninstallPrefix)) {
         const std::string_view entry = key.substr(uninstallPrefix.size());
         if (entry.find('\\') != std::string_view::npos) Unsupported(rawKey);
         return {Kind::UninstallEntry, Required(posix::XdgDataHome()) / "applications" / "Norvale" /
@@ -72,7 +68,7 @@ Location Map(std::string_view rawKey) {
     }
 
     constexpr std::string_view kOwnPrefix = "Software\\Norvale\\";
-    if (StartsWithIgnoreCase(key, kOwnPrefix)) {
+    if (AsciiStartsWithIgnoreCase(key, kOwnPrefix)) {
         std::filesystem::path file = Required(posix::XdgConfigHome()) / "Norvale";
         std::string_view rest = key.substr(kOwnPrefix.size());
         while (true) {
@@ -97,7 +93,7 @@ std::filesystem::path AutostartFile(const std::filesystem::path& folder, std::st
     std::error_code error;
     if (std::filesystem::exists(folder / fileName, error)) return folder / fileName;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (EqualsIgnoreCase(entry.path().filename().string(), fileName)) return entry.path();
+        if (AsciiEqualsIgnoreCase(entry.path().filename().string(), fileName)) return entry.path();
     }
     return folder / fileName;
 }
@@ -129,7 +125,7 @@ public:
                 if (!text) return std::nullopt;
                 const KeyFile entry = KeyFile::Parse(*text);
                 // Hidden=true is how an autostart entry is switched off.
-                if (EqualsIgnoreCase(entry.Get(kEntry, "Hidden").value_or(""), "true")) return std::nullopt;
+                if (AsciiEqualsIgnoreCase(entry.Get(kEntry, "Hidden").value_or(""), "true")) return std::nullopt;
                 return posix::CommandFromExec(entry.Get(kEntry, "Exec").value_or(""));
             }
             case Kind::UninstallEntry:
@@ -161,8 +157,8 @@ public:
                 // A record for the uninstaller, like Windows' program list: not a menu item.
                 entry.Set(kEntry, "NoDisplay", "true");
                 if (!entry.Get(kEntry, "Name")) entry.Set(kEntry, "Name", location.path.stem().string());
-                if (EqualsIgnoreCase(name, "DisplayName")) entry.Set(kEntry, "Name", value);
-                if (EqualsIgnoreCase(name, "UninstallString")) {
+                if (AsciiEqualsIgnoreCase(name, "DisplayName")) entry.Set(kEntry, "Name", value);
+                if (AsciiEqualsIgnoreCase(name, "UninstallString")) {
                     entry.Set(kEntry, "Exec", posix::ExecFromCommand(value));
                 }
                 entry.Set(kEntry, std::string(kValuePrefix) + std::string(name), value, KeyFile::Match::IgnoreCase);
@@ -191,7 +187,7 @@ public:
         bool changed = false;
         if (location.kind == Kind::UninstallEntry) {
             changed = file.Remove(kEntry, std::string(kValuePrefix) + std::string(name), KeyFile::Match::IgnoreCase);
-            if (EqualsIgnoreCase(name, "UninstallString")) changed = file.Remove(kEntry, "Exec") || changed;
+            if (AsciiEqualsIgnoreCase(name, "UninstallString")) changed = file.Remove(kEntry, "Exec") || changed;
         } else {
             changed = file.Remove(kIniGroup, name, KeyFile::Match::IgnoreCase);
         }

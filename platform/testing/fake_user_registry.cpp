@@ -1,6 +1,6 @@
 #include "platform/testing/fake_user_registry.h"
 
-#include "platform/ascii_text.h"
+#include "common/ascii.h"
 
 namespace norvale::platform {
 

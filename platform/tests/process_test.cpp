@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/ascii_text.h"
+#include "common/ascii.h"
 #include "platform/path_text.h"
 #include "platform/platform_constants.h"
 #include "platform/platform_error.h"
@@ -102,7 +102,7 @@ TEST(Processes, ChildNamedOpenomsiIsFoundByNameAndByPid) {
     EXPECT_FALSE(ProcessExists(""));
     const std::optional<std::string> name = ProcessImageName(*pid);
     ASSERT_TRUE(name.has_value());
-    EXPECT_TRUE(EqualsIgnoreCase(*name, "openomsi")) << *name;
+    EXPECT_TRUE(AsciiEqualsIgnoreCase(*name, "openomsi")) << *name;
 
     test::KillProcess(*pid);
     EXPECT_TRUE(test_support::WaitUntil([&] { return !ProcessImageName(*pid).has_value(); }));

@@ -6,8 +6,6 @@
 namespace norvale::client {
 namespace {
 
-using cloud::Rows;
-using cloud::Val;
 
 TEST(DemoData, TheFleetIsTheFixedFiveVehicles) {
     const Culture french = Culture::French();
@@ -38,7 +36,7 @@ TEST(DemoData, TheFleetIsTheFixedFiveVehicles) {
 
 TEST(DemoData, ThePageDataHoldsEveryList) {
     const Culture french = Culture::French();
-    const cloud::Record payload = DemoPayload();
+    const Record payload = DemoPayload();
     EXPECT_EQ(Val(&payload, "km_total", french), "642,5");
     EXPECT_EQ(Val(&payload, "nombre_services", french), "12");
     struct List {

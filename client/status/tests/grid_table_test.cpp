@@ -16,8 +16,6 @@
 namespace norvale::client {
 namespace {
 
-using cloud::D;
-using cloud::Record;
 
 // A page stand-in that owns what GridTable adds to it.
 struct Page {

@@ -10,7 +10,6 @@
 namespace norvale::client {
 namespace {
 
-using cloud::D;
 
 QString Q(const char* text) { return QString::fromUtf8(text); }
 
@@ -102,7 +101,7 @@ TEST(StatusLabel, GivesOneLabelAndColourPerState) {
 TEST(FleetStatus, ShowsOnlyAnAvailableVehicleAsInReserve) {
     const struct {
         const char* name;
-        cloud::Record record;
+        Record record;
         const char* state;
     } cases[] = {
         {"available, reserve", D("statut", "Disponible", "affectation", "reserve"), "Réserve"},
@@ -126,7 +125,7 @@ TEST(FleetStatus, ShowsOnlyAnAvailableVehicleAsInReserve) {
 
 TEST(GridValue, IsTheMemberTextInTheUserCultureOrTheFleetState) {
     const CultureGuard french(Culture::French());
-    const cloud::Record bus = D("numero", "101", "statut", "Disponible", "affectation", "reserve", "kilometrage_total",
+    const Record bus = D("numero", "101", "statut", "Disponible", "affectation", "reserve", "kilometrage_total",
                                 10018.7, "prochain_entretien", 30000, "suivi_live", true, "note", nullptr);
     const struct {
         const char* key;

@@ -8,10 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/ssl.h>
-
-#include "cloud/client/record_json.h"
 #include "cloud/client/tests/test_https_server.h"
+#include "common/record/record_json.h"
 #include "test_support/test_certificate_authority.h"
 
 namespace norvale::cloud {
@@ -249,31 +247,26 @@ TEST_F(ApiTest, AnswerSizeLimit) {
     EXPECT_EQ(Call("/api/parc", kToken, std::nullopt), "JsonReadError");
 }
 
-TEST_F(ApiTest, TimeOutsEndTheCallWithStatusZero) {
+// The transport's failures and their mapping are tested once, in
+// transport_test.cpp; what remains here is a write's own error body.
+TEST_F(ApiTest, AStalledWriteIsStatusZeroOrLosesOnlyItsDetail) {
     const std::string unavailable = "ApiError 0 Cloud indisponible ou délai dépassé.";
     Script beforeHeaders = Json(200, "{}");
     beforeHeaders.stallBeforeHeaders = true;
-    Script midBody = Json(200, R"({"bus":[1,2,3,4,5,6,7,8,9]})");
-    midBody.stallAfterBytes = 5;
     Script midErrorBody = Json(409, R"({"erreur":"Bus déjà en service."})");
     midErrorBody.stallAfterBytes = 5;
     struct Case {
         const char* name;
         Script answer;
-        bool write;
         std::string expected;
     } cases[] = {
-        {"stall before headers", beforeHeaders, false, unavailable},
-        {"stall before headers, write", beforeHeaders, true, unavailable},
-        {"stall in the body", midBody, false, unavailable},
+        {"stall before headers", beforeHeaders, unavailable},
         // The status is known; only the detail is lost.
-        {"stall in a write's error body", midErrorBody, true, "ApiError 409 Réponse Cloud : HTTP 409."},
+        {"stall in the error body", midErrorBody, "ApiError 409 Réponse Cloud : HTTP 409."},
     };
     for (const auto& c : cases) {
         server_.Answer(c.answer);
-        EXPECT_EQ(Call("/api/signalements", kToken, c.write ? std::optional<Record>(D("a", 1)) : std::nullopt),
-                  c.expected)
-            << c.name;
+        EXPECT_EQ(Call("/api/signalements", kToken, D("a", 1)), c.expected) << c.name;
     }
 }
 
@@ -289,59 +282,6 @@ TEST_F(ApiTest, SlowButSteadyAnswersAreNotTimeOuts) {
     late.delayBeforeHeaders = 300ms;
     server_.Answer(late);
     EXPECT_EQ(Call("/api/parc", kToken, std::nullopt), R"(record {"ok":true})");
-}
-
-TEST_F(ApiTest, NoConnectionOrUntrustedServerIsStatusZero) {
-    const std::string unavailable = "ApiError 0 Cloud indisponible ou délai dépassé.";
-    server_.Answer(Json(200, "{}"));
-    // A certificate from another authority.
-    TestCertificateAuthority stranger;
-    TestHttpsServer impostor(stranger);
-    impostor.Answer(Json(200, "{}"));
-    EXPECT_EQ(
-        Outcome([&] {
-            return Api(ApiSettings{impostor.Origin(), pki_->CaFile().string(), kLimit, kLimit}, "/api/parc", kToken);
-        }),
-        unavailable);
-    // No CA file at all: the system store does not know the test CA.
-    EXPECT_EQ(Outcome([&] {
-                  return Api(ApiSettings{server_.Origin(), "", kLimit, kLimit}, "/api/parc", kToken);
-              }),
-              unavailable);
-    // A CA file that cannot be read.
-    EXPECT_EQ(Outcome([&] {
-                  return Api(ApiSettings{server_.Origin(), (pki_->CaFile().parent_path() / "absent.pem").string(),
-                                         kLimit, kLimit},
-                             "/api/parc", kToken);
-              }),
-              unavailable);
-    // Plain HTTP is never spoken.
-    EXPECT_EQ(Outcome([&] {
-                  return Api(ApiSettings{"http://127.0.0.1:" + std::to_string(server_.Port()), pki_->CaFile().string(),
-                                         kLimit, kLimit},
-                             "/api/parc", kToken);
-              }),
-              unavailable);
-    EXPECT_TRUE(impostor.Requests().empty());
-    EXPECT_TRUE(server_.Requests().empty());
-    // Nobody listening.
-    const std::string origin = impostor.Origin();
-    impostor.Stop();
-    EXPECT_EQ(Outcome([&] {
-                  return Api(ApiSettings{origin, pki_->CaFile().string(), kLimit, kLimit}, "/api/parc", kToken);
-              }),
-              unavailable);
-}
-
-TEST_F(ApiTest, OnlyTls12IsSpoken) {
-    TestHttpsServer tls13Only(*pki_, {TLS1_3_VERSION, TLS1_3_VERSION});
-    tls13Only.Answer(Json(200, "{}"));
-    EXPECT_EQ(
-        Outcome([&] {
-            return Api(ApiSettings{tls13Only.Origin(), pki_->CaFile().string(), kLimit, kLimit}, "/api/parc", kToken);
-        }),
-        "ApiError 0 Cloud indisponible ou délai dépassé.");
-    EXPECT_TRUE(tls13Only.Requests().empty());
 }
 
 TEST_F(ApiTest, ConcurrentCallsAreIndependent) {

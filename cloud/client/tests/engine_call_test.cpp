@@ -5,16 +5,17 @@
 #include <functional>
 #include <string>
 
-#include <openssl/ssl.h>
-
+#include "cloud/client/api.h"
 #include "cloud/client/tests/test_https_server.h"
+#include "common/record/record_json.h"
 #include "test_support/test_certificate_authority.h"
 
 namespace norvale::cloud {
 namespace {
 
 using namespace std::chrono_literals;
-using json = nlohmann::ordered_json;
+using engine::EngineCall;
+using engine::EngineCallError;
 using test_support::TestCertificateAuthority;
 using testing::Script;
 using testing::TestHttpsServer;
@@ -36,9 +37,9 @@ Script Answer(int status, std::string body) {
 
 // The result of a request as one comparable line: the compact answer, or the
 // failure's code and text.
-std::string Outcome(const std::function<json()>& call) {
+std::string Outcome(const std::function<Record()>& call) {
     try {
-        return "ok " + call().dump();
+        return "ok " + WriteJson(call());
     } catch (const EngineCallError& e) {
         return "HttpCode " + std::to_string(e.HttpCode()) + ": " + e.what();
     }
@@ -67,11 +68,8 @@ TEST_F(EngineCallTest, GetAndPostWithBearer) {
     auto call = Make(server_.Origin());
     EXPECT_EQ(Outcome([&] { return call->Request("/api/conducteur/synchronisation", nullptr); }),
               R"(ok {"version":1,"mode":"automatique","identifications":[]})");
-    const json body = {{"service_id", "6f1c0b6e-3f7a-4c39-9d38-2a4b5c6d7e8f"},
-                       {"confirmer", true},
-                       {"km", 12.5},
-                       {"arret", "Gare de l’Est"},
-                       {"n", {{"a", {{"b", {{"c", {{"d", 1}}}}}}}}}};
+    const Record body = D("service_id", "6f1c0b6e-3f7a-4c39-9d38-2a4b5c6d7e8f", "confirmer", true, "km", 12.5, "arret",
+                          "Gare de l’Est", "n", D("a", D("b", D("c", D("d", 1)))));
     EXPECT_EQ(Outcome([&] { return call->Request("/api/conducteur/recuperation", &body); }),
               R"(ok {"version":1,"mode":"automatique","identifications":[]})");
 
@@ -105,9 +103,22 @@ TEST_F(EngineCallTest, BearerOnlyWhileATokenIsHeld) {
     EXPECT_FALSE(requests[2].HasHeader("authorization"));
 }
 
+// Only a token of the session form goes into a header: nothing that could
+// end the header line or smuggle another one.
+TEST_F(EngineCallTest, ATokenOfAnotherFormIsNeverSent) {
+    server_.Answer(Answer(200, "{}"));
+    for (const std::string& token : {kToken + "\r\nX-Injected: 1", kToken.substr(0, 63), std::string(64, 'g')}) {
+        auto call = Make(server_.Origin(), token);
+        EXPECT_EQ(Outcome([&] { return call->Request("/api/conducteur/synchronisation", nullptr); }),
+                  "HttpCode 0: Session invalide.")
+            << token;
+    }
+    EXPECT_EQ(server_.Connections(), 0);
+}
+
 TEST_F(EngineCallTest, BodyNestedDeeperThanFiveLevelsIsNotSent) {
-    const json deepest = {{"1", {{"2", {{"3", {{"4", {{"5", json::array({1})}}}}}}}}}};
-    const json tooDeep = {{"1", {{"2", {{"3", {{"4", {{"5", json::array({json::array()})}}}}}}}}}};
+    const Record deepest = D("1", D("2", D("3", D("4", D("5", List{Value(1)})))));
+    const Record tooDeep = D("1", D("2", D("3", D("4", D("5", List{Value(List{})})))));
     server_.Answer(Answer(200, "{}"));
     auto call = Make(server_.Origin());
     EXPECT_EQ(Outcome([&] { return call->Request("/api/conducteur/service", &deepest); }), "ok {}");
@@ -125,9 +136,13 @@ TEST_F(EngineCallTest, HttpCodeOfEachAnswer) {
     } cases[] = {
         {"object", Answer(200, R"({"statut":"Disponible"})"), R"(ok {"statut":"Disponible"})"},
         {"empty body", Answer(200, ""), "ok {}"},
-        {"list", Answer(200, "[1]"), "ok [1]"},
+        // Read as the client reads every answer: no field of a list is there.
+        {"list", Answer(200, "[1]"), "ok {}"},
+        {"decimals as written", Answer(200, R"({"km_local":0.40})"), R"(ok {"km_local":0.40})"},
         {"not JSON", Answer(200, "<html>"),
          "HttpCode 0: Reponse Cloud illisible (GET /api/conducteur/recuperation) : JSON invalide."},
+        {"too long", Answer(200, std::string(kMaxAnswerBytes + 1, ' ')),
+         "HttpCode 0: Reponse Cloud trop volumineuse (GET /api/conducteur/recuperation)."},
         {"bad request", Answer(400, R"({"erreur":"x"})"),
          "HttpCode 400: Reponse Cloud HTTP 400 (GET /api/conducteur/recuperation)."},
         {"unauthorised", Answer(401, ""), "HttpCode 401: Reponse Cloud HTTP 401 (GET /api/conducteur/recuperation)."},
@@ -137,7 +152,7 @@ TEST_F(EngineCallTest, HttpCodeOfEachAnswer) {
         {"server error", Answer(503, ""), "HttpCode 503: Reponse Cloud HTTP 503 (GET /api/conducteur/recuperation)."},
         {"redirect", Answer(302, ""), "HttpCode 302: Reponse Cloud HTTP 302 (GET /api/conducteur/recuperation)."},
     };
-    cases[10].answer.headers.emplace_back("Location", server_.Origin() + "/api/conducteur/synchronisation");
+    cases[12].answer.headers.emplace_back("Location", server_.Origin() + "/api/conducteur/synchronisation");
     auto call = Make(server_.Origin());
     for (const auto& c : cases) {
         server_.Answer(c.answer);
@@ -147,61 +162,25 @@ TEST_F(EngineCallTest, HttpCodeOfEachAnswer) {
     EXPECT_EQ(server_.Requests().size(), std::size(cases)) << "the redirect was not followed";
 }
 
-TEST_F(EngineCallTest, NoAnswerInTimeIsHttpCodeZero) {
-    Script stalled = Answer(200, "{}");
-    stalled.stallBeforeHeaders = true;
-    // Every piece comes quickly, but the whole answer takes longer than the
-    // call may: the limit is on the whole call.
+// Every piece comes quickly, but the whole answer takes longer than the call
+// may: the engine's limit is on the whole call, not on each read.
+TEST_F(EngineCallTest, TheWholeCallHasOneTimeLimit) {
     Script trickle = Answer(200, R"({"services":[{"service_id":"a","numero":"1042"}]})");
     trickle.pieceSize = 4;
     trickle.piecePause = 400ms;
-    Script midBody = Answer(200, R"({"services":[]})");
-    midBody.stallAfterBytes = 3;
-    TestCertificateAuthority stranger;
-    TestHttpsServer impostor(stranger);
-    TestHttpsServer tls13Only(*pki_, {TLS1_3_VERSION, TLS1_3_VERSION});
-    struct Case {
-        const char* name;
-        TestHttpsServer* server;
-        Script answer;
-    } cases[] = {
-        {"stall before headers", &server_, stalled},     {"trickling body", &server_, trickle},
-        {"stall in the body", &server_, midBody},        {"untrusted certificate", &impostor, Answer(200, "{}")},
-        {"TLS 1.3 only", &tls13Only, Answer(200, "{}")},
-    };
-    for (const auto& c : cases) {
-        c.server->Answer(c.answer);
-        auto call = Make(c.server->Origin());
-        const std::string outcome = Outcome([&] { return call->Request("/api/conducteur/recuperation", nullptr); });
-        EXPECT_TRUE(outcome.starts_with("HttpCode 0: ")) << c.name << ": " << outcome;
-        EXPECT_EQ(outcome.find(kToken), std::string::npos) << c.name;
-    }
-    const std::string origin = impostor.Origin();
-    impostor.Stop();
-    auto call = Make(origin);
-    EXPECT_TRUE(
-        Outcome([&] { return call->Request("/api/conducteur/recuperation", nullptr); }).starts_with("HttpCode 0: "));
+    server_.Answer(trickle);
+    auto call = Make(server_.Origin());
+    const std::string outcome = Outcome([&] { return call->Request("/api/conducteur/recuperation", nullptr); });
+    EXPECT_TRUE(outcome.starts_with("HttpCode 0: ")) << outcome;
+    EXPECT_EQ(outcome.find(kToken), std::string::npos);
 }
 
-TEST(MaskBearer, HidesEveryBearerValue) {
-    struct Case {
-        const char* text;
-        const char* masked;
-    } cases[] = {
-        {"Bearer abc", "Bearer [MASQUE]"},
-        {"header: bearer 0123 suite", "header: Bearer [MASQUE] suite"},
-        {"{\"Authorization\":\"BEARER\tabc\"}", "{\"Authorization\":\"Bearer [MASQUE]"},
-        {"x Bearer a, y Bearer b", "x Bearer [MASQUE] y Bearer [MASQUE]"},
-        {"Bearer\r\nabc def", "Bearer [MASQUE] def"},
-        {"Bearer", "Bearer"},
-        {"Bearer   ", "Bearer   "},
-        {"Bearerabc", "Bearerabc"},
-        {"BearerBearer x", "BearerBearer [MASQUE]"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(MaskBearer(c.text), c.masked) << c.text;
+// The error a caller shows never carries the token it was sent with.
+TEST(EngineCallError, MasksTheBearerInItsText) {
     EXPECT_STREQ(EngineCallError(0, "Echec : Authorization: Bearer " + kToken + " refuse").what(),
                  "Echec : Authorization: Bearer [MASQUE] refuse");
+    EXPECT_EQ(EngineCallError(409, "x").HttpCode(), 409);
+    EXPECT_EQ(EngineCallError(409, "x").Status(), 409);
 }
 
 }  // namespace

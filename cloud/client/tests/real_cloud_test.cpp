@@ -14,6 +14,7 @@
 #include "cloud/client/routes.h"
 #include "cloud/client/update_transfer.h"
 #include "cloud/server/testing/server_process.h"
+#include "common/protocol.h"
 #include "test_support/scratch_folder.h"
 
 namespace norvale::cloud {
@@ -46,11 +47,12 @@ protected:
         ASSERT_NO_THROW(
             Run({"publish-release", "--db", db, "--file", launcher, "--version", "1.1 Alpha 7.2.2", "--build", "70202",
                  "--notes", "Corrections.", "--url", "https://telechargement.releases.norvale.example/QV-Update.exe"}));
-        ASSERT_NO_THROW(server_ = std::make_unique<testing::ServerProcess>(testing::ServerProcessOptions{db, {}, {}}));
+        ASSERT_NO_THROW(server_ = std::make_unique<server::testing::ServerProcess>(
+                            server::testing::ServerProcessOptions{db, {}, {}}));
     }
 
     static void Run(const std::vector<std::string>& args, const std::string& input = "") {
-        const auto result = testing::RunCloudCommand(args, input);
+        const auto result = server::testing::RunCloudCommand(args, input);
         if (result.exitCode != 0) throw std::runtime_error("norvale-cloud " + args[0] + ": " + result.err);
     }
 
@@ -67,14 +69,14 @@ protected:
     }
 
     test_support::ScratchFolder dir_;
-    std::unique_ptr<testing::ServerProcess> server_;
+    std::unique_ptr<server::testing::ServerProcess> server_;
 };
 
 TEST_F(RealCloudTest, SignInReadWriteAndSignOut) {
     const Record signIn =
         Api(Settings(), "/api/login", std::nullopt, D("identifiant", kIdentifiant, "mot_de_passe", kPassword));
     const std::string token = Val(signIn, "token");
-    EXPECT_TRUE(IsSessionToken(token)) << token;
+    EXPECT_TRUE(protocol::IsSessionToken(token)) << token;
     const Record user = Obj(Field(signIn, "utilisateur"));
     EXPECT_EQ(Val(user, "identifiant"), kIdentifiant);
     EXPECT_EQ(Val(user, "role"), "conducteur");
@@ -111,12 +113,12 @@ TEST_F(RealCloudTest, EngineCallUsesTheSessionUntilItForgetsIt) {
     const std::string token = SignIn();
     auto call = MakeEngineCall(EngineCallSettings{server_->Origin(), token, server_->CaFile().string()});
     const auto me = call->Request("/api/me", nullptr);
-    EXPECT_EQ(me["utilisateur"].value("identifiant", ""), kIdentifiant);
+    EXPECT_EQ(Val(Obj(Field(me, "utilisateur")), "identifiant"), kIdentifiant);
     call->ForgetToken();
     try {
         call->Request("/api/me", nullptr);
         ADD_FAILURE() << "answered without a token";
-    } catch (const EngineCallError& e) {
+    } catch (const engine::EngineCallError& e) {
         EXPECT_EQ(e.HttpCode(), 401);
         EXPECT_EQ(std::string(e.what()).find(token), std::string::npos);
     }
@@ -141,6 +143,7 @@ TEST_F(RealCloudTest, UpdateTransferReadsTheReleaseCatalogue) {
         ADD_FAILURE() << "a catalogue without a release answered";
     } catch (const UpdateTransferError& e) {
         EXPECT_STREQ(e.what(), "Le serveur distant a retourné une erreur : (404).");
+        EXPECT_EQ(e.Status(), 404);
     }
 }
 

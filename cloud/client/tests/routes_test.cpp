@@ -118,25 +118,6 @@ TEST(Routes, ClassifiesEdgeCases) {
     }
 }
 
-TEST(Routes, SessionTokenIsExactly64LowerCaseHexDigits) {
-    const std::string good(64, 'a');
-    struct Case {
-        std::string token;
-        bool ok;
-    } cases[] = {
-        {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", true},
-        {good, true},
-        {std::string(63, 'a'), false},
-        {std::string(65, 'a'), false},
-        {"0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef", false},
-        {std::string(63, 'a') + "g", false},
-        {good + "\n", false},
-        {good.substr(0, 63) + "\n", false},
-        {"", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(IsSessionToken(c.token), c.ok) << c.token;
-}
-
 TEST(ApiErrorMessage, StatusAndDetail) {
     struct Case {
         int status;

@@ -12,16 +12,11 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "common/ascii.h"
+
 namespace norvale::cloud::testing {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -66,7 +61,7 @@ std::optional<SeenRequest> ReadRequest(SSL* ssl) {
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string name = Lower(Trim(line.substr(0, colon)));
+        std::string name = AsciiLower(Trim(line.substr(0, colon)));
         std::string value(Trim(line.substr(colon + 1)));
         if (name == "content-length") contentLength = std::stoul(value);
         request.headers.emplace_back(std::move(name), std::move(value));

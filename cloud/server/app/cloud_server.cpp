@@ -4,7 +4,7 @@
 
 #include "cloud/server/app/domains.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 
 CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(options)) {
     const Clock& clock = options_.clock ? *options_.clock : RealClock::Instance();
@@ -53,4 +53,4 @@ void CloudServer::Stop() {
     https_.reset();
 }
 
-}  // namespace norvale::cloud
+}  // namespace norvale::server

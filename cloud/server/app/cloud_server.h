@@ -9,7 +9,7 @@
 #include "cloud/server/mail/smtp_sender.h"
 #include "cloud/server/store/sqlite/sqlite_store.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 
 struct CloudServerOptions {
     std::filesystem::path database;
@@ -58,4 +58,4 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace norvale::cloud
+}  // namespace norvale::server

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <memory>
 
-namespace norvale::cloud {
+namespace norvale::server {
 
 void Context::Commit(const http::Reply& reply, std::function<http::Json(store::Connection&)> work) const {
     CommitResponse(reply,
@@ -32,4 +32,4 @@ void Context::CommitResponse(const http::Reply& reply, std::function<http::Respo
                 });
 }
 
-}  // namespace norvale::cloud
+}  // namespace norvale::server

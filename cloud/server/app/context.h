@@ -14,7 +14,7 @@
 #include "cloud/server/store/store.h"
 #include "common/clock.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 
 struct ServiceSettings {
     // Origin of the links sent by mail ("https://cloud.example.org"): the
@@ -66,4 +66,4 @@ struct Context {
     void CommitResponse(const http::Reply& reply, std::function<http::Response(store::Connection&)> work) const;
 };
 
-}  // namespace norvale::cloud
+}  // namespace norvale::server

@@ -8,7 +8,7 @@
 #include "cloud/server/app/text_rules.h"
 #include "cloud/server/domains/accounts/account_demo.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 
 std::map<std::string, std::string> ReadDemoPasswords(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -68,4 +68,4 @@ std::map<std::string, std::string> SeedDemoCompany(store::Store& store, const au
     return clear;
 }
 
-}  // namespace norvale::cloud
+}  // namespace norvale::server

@@ -8,7 +8,7 @@
 #include "cloud/server/store/store.h"
 #include "common/clock.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 
 // Passwords of the demonstration accounts, read from a file of
 // "identifiant=mot de passe" lines ("#" comments and blank lines ignored).
@@ -26,4 +26,4 @@ std::map<std::string, std::string> SeedDemoCompany(store::Store& store, const au
                                                    const Clock& clock,
                                                    const std::map<std::string, std::string>& passwords);
 
-}  // namespace norvale::cloud
+}  // namespace norvale::server

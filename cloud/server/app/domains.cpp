@@ -11,7 +11,7 @@
 #include "cloud/server/mail/outbox.h"
 #include "cloud/server/web/activation_page.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 
 store::Schema FullSchema() {
     store::Schema schema;
@@ -35,4 +35,4 @@ std::vector<DemoSeeder> DemoSeeders() {
     return {accounts::SeedDemoAccounts, fleet::SeedDemoFleet, driving::SeedDemoDriving};
 }
 
-}  // namespace norvale::cloud
+}  // namespace norvale::server

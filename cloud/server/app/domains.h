@@ -10,7 +10,7 @@
 #include "cloud/server/http/router.h"
 #include "cloud/server/store/schema.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 
 // The one list of the service's domains. A new domain adds its schema track,
 // its routes and its demonstration records here, after the domains it uses.
@@ -32,4 +32,4 @@ using DemoSeeder = std::function<void(store::Connection&, const DemoSeed&)>;
 // Each domain's share of the demonstration company, in dependency order.
 std::vector<DemoSeeder> DemoSeeders();
 
-}  // namespace norvale::cloud
+}  // namespace norvale::server

@@ -7,7 +7,7 @@
 #include "common/culture.h"
 #include "common/utf8.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::string FrenchDateTime(std::int64_t unixSeconds) { return ServerDate(unixSec
 
 std::string FrenchDateTimeSeconds(std::int64_t unixSeconds) { return ServerDate(unixSeconds, "dd/MM/yyyy HH:mm:ss"); }
 
-}  // namespace norvale::cloud
+}  // namespace norvale::server

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace norvale::cloud {
+namespace norvale::server {
 
 // Trimmed the way the client trims (Unicode white space at both ends).
 std::string Trimmed(std::string_view text);
@@ -25,4 +25,4 @@ bool IsAcceptablePassword(std::string_view password);
 std::string FrenchDateTime(std::int64_t unixSeconds);
 std::string FrenchDateTimeSeconds(std::int64_t unixSeconds);  // "dd/MM/yyyy HH:mm:ss"
 
-}  // namespace norvale::cloud
+}  // namespace norvale::server

@@ -10,7 +10,7 @@
 #include "common/hex.h"
 #include "common/sha256.h"
 
-namespace norvale::cloud::auth {
+namespace norvale::server::auth {
 
 namespace {
 
@@ -76,14 +76,6 @@ std::string NewToken() {
 
 std::string TokenDigest(std::string_view token) { return Sha256Hex(token, HexCase::Lower); }
 
-bool IsTokenShape(std::string_view token) {
-    if (token.size() != 64) return false;
-    for (const char c : token) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
 std::string NewReadablePassword(int length) {
     InitSodium();
     static constexpr std::string_view alphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -94,4 +86,4 @@ std::string NewReadablePassword(int length) {
     return out;
 }
 
-}  // namespace norvale::cloud::auth
+}  // namespace norvale::server::auth

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace norvale::cloud::auth {
+namespace norvale::server::auth {
 
 enum class HashCost {
     Interactive,  // libsodium's interactive argon2id limits: what accounts get
@@ -37,11 +37,9 @@ private:
 std::string NewToken();
 // The stored form of a token: its SHA-256, lower-case hexadecimal.
 std::string TokenDigest(std::string_view token);
-// Exactly 64 characters from 0-9a-f.
-bool IsTokenShape(std::string_view token);
 
 // A password that a person can type: `length` characters from letters and
 // digits that cannot be mistaken for one another (no 0/O, 1/l/I).
 std::string NewReadablePassword(int length = 16);
 
-}  // namespace norvale::cloud::auth
+}  // namespace norvale::server::auth

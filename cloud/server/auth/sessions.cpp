@@ -1,8 +1,9 @@
 #include "cloud/server/auth/sessions.h"
 
 #include "cloud/server/auth/password_hasher.h"
+#include "common/protocol.h"
 
-namespace norvale::cloud::auth {
+namespace norvale::server::auth {
 
 namespace {
 
@@ -37,7 +38,7 @@ std::string Sessions::Open(store::Connection& c, std::int64_t accountId, std::st
 
 Principal Sessions::Require(const http::Request& request, Need need) const {
     const std::string token = request.Bearer();
-    if (!IsTokenShape(token)) throw Unauthorised();
+    if (!protocol::IsSessionToken(token)) throw Unauthorised();
     const std::string digest = TokenDigest(token);
 
     std::optional<Principal> found;
@@ -99,4 +100,4 @@ void Sessions::Sweep(store::Connection& c) const {
     c.Execute("DELETE FROM sessions WHERE derniere_activite < ?", {clock_.UnixSeconds() - idleLimit_.count()});
 }
 
-}  // namespace norvale::cloud::auth
+}  // namespace norvale::server::auth

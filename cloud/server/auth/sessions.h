@@ -10,7 +10,7 @@
 #include "cloud/server/store/store.h"
 #include "common/clock.h"
 
-namespace norvale::cloud::auth {
+namespace norvale::server::auth {
 
 enum class Role { Conducteur, Administrateur };
 std::string_view RoleName(Role role);  // "conducteur", "administrateur"
@@ -61,4 +61,4 @@ private:
     std::chrono::seconds idleLimit_;
 };
 
-}  // namespace norvale::cloud::auth
+}  // namespace norvale::server::auth

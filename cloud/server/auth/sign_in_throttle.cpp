@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-namespace norvale::cloud::auth {
+namespace norvale::server::auth {
 
 namespace {
 
@@ -55,4 +55,4 @@ void SignInThrottle::Succeeded(std::string_view identifier) {
     identifiers_.erase(std::string(identifier));
 }
 
-}  // namespace norvale::cloud::auth
+}  // namespace norvale::server::auth

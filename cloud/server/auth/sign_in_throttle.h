@@ -10,7 +10,7 @@
 
 #include "common/clock.h"
 
-namespace norvale::cloud::auth {
+namespace norvale::server::auth {
 
 struct ThrottleLimits {
     int perIdentifier = 5;                 // failed attempts on one identifier…
@@ -45,4 +45,4 @@ private:
     std::unordered_map<std::string, Failures> addresses_;
 };
 
-}  // namespace norvale::cloud::auth
+}  // namespace norvale::server::auth

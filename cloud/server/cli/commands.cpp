@@ -18,7 +18,7 @@
 #include "cloud/server/domains/releases/releases.h"
 #include "cloud/server/mail/outbox.h"
 
-namespace norvale::cloud::cli {
+namespace norvale::server::cli {
 
 namespace {
 
@@ -296,4 +296,4 @@ int Main(const std::vector<std::string>& args) {
     }
 }
 
-}  // namespace norvale::cloud::cli
+}  // namespace norvale::server::cli

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace norvale::cloud::cli {
+namespace norvale::server::cli {
 
 namespace {
 
@@ -125,4 +125,4 @@ void WriteDevCertificates(const std::filesystem::path& dir, bool force) {
     WriteFile(caFile, ToPem(writeCert, ca.get()), 0644);
 }
 
-}  // namespace norvale::cloud::cli
+}  // namespace norvale::server::cli

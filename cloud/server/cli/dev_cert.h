@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace norvale::cloud::cli {
+namespace norvale::server::cli {
 
 // A development certificate authority and a server certificate it signed for
 // "localhost", 127.0.0.1 and ::1 (P-256 keys, SHA-256): DIR/ca.pem,
@@ -11,4 +11,4 @@ namespace norvale::cloud::cli {
 // files are kept unless `force`: throws std::runtime_error (French).
 void WriteDevCertificates(const std::filesystem::path& dir, bool force);
 
-}  // namespace norvale::cloud::cli
+}  // namespace norvale::server::cli

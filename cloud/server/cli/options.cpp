@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace norvale::cloud::cli {
+namespace norvale::server::cli {
 
 Options::Options(const std::vector<std::string>& args, const std::set<std::string>& valued,
                  const std::set<std::string>& switches) {
@@ -73,4 +73,4 @@ long long Options::Integer(const std::string& name, long long fallback, long lon
     return n;
 }
 
-}  // namespace norvale::cloud::cli
+}  // namespace norvale::server::cli

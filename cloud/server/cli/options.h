@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace norvale::cloud::cli {
+namespace norvale::server::cli {
 
 // A mistake in the command line: the message is printed with the usage, exit code 2.
 class UsageError : public std::runtime_error {
@@ -39,4 +39,4 @@ private:
     std::vector<std::string> positional_;
 };
 
-}  // namespace norvale::cloud::cli
+}  // namespace norvale::server::cli

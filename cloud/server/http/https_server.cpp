@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-namespace norvale::cloud::http {
+namespace norvale::server::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -311,4 +311,4 @@ void HttpsServer::Stop(std::chrono::milliseconds grace) {
     if (impl.handlers) impl.handlers->join();
 }
 
-}  // namespace norvale::cloud::http
+}  // namespace norvale::server::http

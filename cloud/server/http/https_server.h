@@ -8,7 +8,7 @@
 
 #include "cloud/server/http/router.h"
 
-namespace norvale::cloud::http {
+namespace norvale::server::http {
 
 struct ServerSettings {
     std::string host = "127.0.0.1";
@@ -56,4 +56,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace norvale::cloud::http
+}  // namespace norvale::server::http

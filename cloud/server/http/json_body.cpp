@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace norvale::cloud::http {
+namespace norvale::server::http {
 
 int JsonNestingDepth(std::string_view text) {
     int depth = 0;
@@ -108,4 +108,4 @@ Json NumberValue(double value) {
     return Json(value);
 }
 
-}  // namespace norvale::cloud::http
+}  // namespace norvale::server::http

@@ -7,7 +7,7 @@
 
 #include "cloud/server/http/message.h"
 
-namespace norvale::cloud::http {
+namespace norvale::server::http {
 
 // Deepest nesting of objects and arrays accepted in a request body; the
 // client's bodies nest two levels.
@@ -33,4 +33,4 @@ const Json& ObjectField(const Json& body, std::string_view key);
 // what a person expects.
 Json NumberValue(double value);
 
-}  // namespace norvale::cloud::http
+}  // namespace norvale::server::http

@@ -3,12 +3,13 @@
 #include <atomic>
 #include <iostream>
 
+#include "common/protocol.h"
 #include "common/utf8.h"
 
-namespace norvale::cloud::http {
+namespace norvale::server::http {
 
 std::string Request::Bearer() const {
-    constexpr std::string_view prefix = "Bearer ";
+    constexpr std::string_view prefix = protocol::kBearerPrefix;
     if (authorization.size() <= prefix.size() || authorization.compare(0, prefix.size(), prefix) != 0) return {};
     return authorization.substr(prefix.size());
 }
@@ -120,4 +121,4 @@ std::optional<std::string> FormValue(std::string_view form, std::string_view nam
     return std::nullopt;
 }
 
-}  // namespace norvale::cloud::http
+}  // namespace norvale::server::http

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace norvale::cloud::http {
+namespace norvale::server::http {
 
 using Json = nlohmann::ordered_json;
 
@@ -81,4 +81,4 @@ std::string FormDecode(std::string_view text);
 // The value of `name` in form-encoded text ("a=1&b=2"), decoded.
 std::optional<std::string> FormValue(std::string_view form, std::string_view name);
 
-}  // namespace norvale::cloud::http
+}  // namespace norvale::server::http

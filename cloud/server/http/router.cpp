@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace norvale::cloud::http {
+namespace norvale::server::http {
 
 Handler Sync(std::function<Json(const Request&)> route) {
     return [route = std::move(route)](const Request& request, const Reply& reply) {
@@ -14,12 +14,12 @@ Handler SyncResponse(std::function<Response(const Request&)> route) {
     return [route = std::move(route)](const Request& request, const Reply& reply) { reply(route(request)); };
 }
 
-Router& Router::Get(const std::string& path, Handler handler) { return Add("GET", path, std::move(handler)); }
-Router& Router::Post(const std::string& path, Handler handler) { return Add("POST", path, std::move(handler)); }
+Router& Router::Get(std::string_view path, Handler handler) { return Add("GET", path, std::move(handler)); }
+Router& Router::Post(std::string_view path, Handler handler) { return Add("POST", path, std::move(handler)); }
 
-Router& Router::Add(const std::string& method, const std::string& path, Handler handler) {
-    auto& methods = routes_[path];
-    if (methods.contains(method)) throw std::logic_error("route registered twice: " + method + " " + path);
+Router& Router::Add(const std::string& method, std::string_view path, Handler handler) {
+    auto& methods = routes_[std::string(path)];
+    if (methods.contains(method)) throw std::logic_error("route registered twice: " + method + " " + std::string(path));
     methods.emplace(method, std::move(handler));
     return *this;
 }
@@ -57,4 +57,4 @@ std::vector<std::string> Router::Index() const {
     return out;
 }
 
-}  // namespace norvale::cloud::http
+}  // namespace norvale::server::http

@@ -3,11 +3,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cloud/server/http/message.h"
 
-namespace norvale::cloud::http {
+namespace norvale::server::http {
 
 // A route answers through its Reply, now or later (after a durable write).
 // It may throw a Refusal, or anything else, to answer with an error.
@@ -23,8 +24,8 @@ Handler SyncResponse(std::function<Response(const Request&)> route);
 // method 405 with an Allow header.
 class Router {
 public:
-    Router& Get(const std::string& path, Handler handler);
-    Router& Post(const std::string& path, Handler handler);
+    Router& Get(std::string_view path, Handler handler);
+    Router& Post(std::string_view path, Handler handler);
 
     void Dispatch(const Request& request, const Reply& reply) const;
 
@@ -32,8 +33,8 @@ public:
     std::vector<std::string> Index() const;
 
 private:
-    Router& Add(const std::string& method, const std::string& path, Handler handler);
+    Router& Add(const std::string& method, std::string_view path, Handler handler);
     std::map<std::string, std::map<std::string, Handler>> routes_;  // path -> method -> handler
 };
 
-}  // namespace norvale::cloud::http
+}  // namespace norvale::server::http

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace norvale::cloud::mail {
+namespace norvale::server::mail {
 
 void AddOutboxSchema(store::Schema& schema) {
     schema.Add("courriels", {{1, R"sql(
@@ -70,4 +70,4 @@ void MarkFailed(store::Connection& c, std::int64_t id, std::int64_t now, const s
               {now + delay, error.substr(0, 500), id});
 }
 
-}  // namespace norvale::cloud::mail
+}  // namespace norvale::server::mail

@@ -8,7 +8,7 @@
 #include "cloud/server/store/schema.h"
 #include "cloud/server/store/store.h"
 
-namespace norvale::cloud::mail {
+namespace norvale::server::mail {
 
 struct Mail {
     std::string to;  // one address, already validated
@@ -42,4 +42,4 @@ void MarkSent(store::Connection& c, std::int64_t id, std::int64_t now);
 // Records the failure and schedules the next attempt with a growing delay.
 void MarkFailed(store::Connection& c, std::int64_t id, std::int64_t now, const std::string& error);
 
-}  // namespace norvale::cloud::mail
+}  // namespace norvale::server::mail

@@ -10,7 +10,7 @@
 
 #include "cloud/server/auth/password_hasher.h"
 
-namespace norvale::cloud::mail {
+namespace norvale::server::mail {
 
 namespace {
 
@@ -170,4 +170,4 @@ std::string SmtpSender::SendOne(const Mail& mail) {
     return rc == CURLE_OK ? std::string{} : std::string(curl_easy_strerror(rc));
 }
 
-}  // namespace norvale::cloud::mail
+}  // namespace norvale::server::mail

@@ -9,7 +9,7 @@
 #include "cloud/server/store/store.h"
 #include "common/clock.h"
 
-namespace norvale::cloud::mail {
+namespace norvale::server::mail {
 
 struct SmtpSettings {
     // "smtps://host:465" (TLS from the start) or "smtp://host:587" (STARTTLS,
@@ -53,4 +53,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace norvale::cloud::mail
+}  // namespace norvale::server::mail

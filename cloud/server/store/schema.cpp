@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace norvale::cloud::store {
+namespace norvale::server::store {
 
 Schema& Schema::Add(std::string domain, std::vector<Migration> migrations) {
     for (const auto& track : tracks_) {
@@ -17,4 +17,4 @@ Schema& Schema::Add(std::string domain, std::vector<Migration> migrations) {
     return *this;
 }
 
-}  // namespace norvale::cloud::store
+}  // namespace norvale::server::store

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace norvale::cloud::store {
+namespace norvale::server::store {
 
 // One step of a domain's schema. Versions of a domain start at 1 and grow by
 // one; a step, once released, is never edited: a change is a new step.
@@ -32,4 +32,4 @@ private:
     std::vector<Track> tracks_;
 };
 
-}  // namespace norvale::cloud::store
+}  // namespace norvale::server::store

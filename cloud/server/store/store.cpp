@@ -2,7 +2,7 @@
 
 #include <future>
 
-namespace norvale::cloud::store {
+namespace norvale::server::store {
 
 std::optional<std::int64_t> Connection::QueryInt(std::string_view sql, std::initializer_list<Param> params) {
     std::optional<std::int64_t> out;
@@ -33,4 +33,4 @@ void Store::WriteAndWait(WriteWork work) {
     future.get();
 }
 
-}  // namespace norvale::cloud::store
+}  // namespace norvale::server::store

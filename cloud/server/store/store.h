@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace norvale::cloud::store {
+namespace norvale::server::store {
 
 // A statement parameter. Every value reaches the database through a bound
 // parameter of a prepared statement, never through the SQL text.
@@ -137,4 +137,4 @@ public:
     void WriteAndWait(WriteWork work);
 };
 
-}  // namespace norvale::cloud::store
+}  // namespace norvale::server::store

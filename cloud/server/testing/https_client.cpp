@@ -3,11 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <stdexcept>
 
-namespace norvale::cloud::testing {
+#include "common/ascii.h"
+
+namespace norvale::server::testing {
 
 namespace {
 
@@ -24,8 +25,7 @@ std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void*
     const auto colon = line.find(':');
     if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        name = AsciiLower(name);
         std::string value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
         while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
@@ -126,4 +126,4 @@ std::string HttpsClient::SignIn(const std::string& identifiant, const std::strin
     return a.json["token"];
 }
 
-}  // namespace norvale::cloud::testing
+}  // namespace norvale::server::testing

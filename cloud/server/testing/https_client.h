@@ -7,7 +7,7 @@
 
 #include "cloud/server/http/message.h"
 
-namespace norvale::cloud::testing {
+namespace norvale::server::testing {
 
 using http::Json;
 
@@ -47,4 +47,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace norvale::cloud::testing
+}  // namespace norvale::server::testing

@@ -2,7 +2,7 @@
 
 #include "cloud/server/domains/accounts/account_records.h"
 
-namespace norvale::cloud::testing {
+namespace norvale::server::testing {
 
 InProcessServer::InProcessServer() : InProcessServer(InProcessOptions{}) {}
 
@@ -58,4 +58,4 @@ std::vector<mail::QueuedMail> InProcessServer::Mails() {
     return out;
 }
 
-}  // namespace norvale::cloud::testing
+}  // namespace norvale::server::testing

@@ -14,7 +14,7 @@
 #include "test_support/scratch_folder.h"
 #include "test_support/test_certificate_authority.h"
 
-namespace norvale::cloud::testing {
+namespace norvale::server::testing {
 
 enum class AccountKind { Conducteur, Administrateur, Direction };
 
@@ -61,4 +61,4 @@ private:
     std::unique_ptr<CloudServer> server_;
 };
 
-}  // namespace norvale::cloud::testing
+}  // namespace norvale::server::testing

@@ -10,7 +10,7 @@
 
 #include <stdexcept>
 
-namespace norvale::cloud::testing {
+namespace norvale::server::testing {
 
 struct RawTlsConnection::Impl {
     int fd = -1;
@@ -77,4 +77,4 @@ RawTlsConnection::Received RawTlsConnection::ReadUntilClosed(std::chrono::millis
     }
 }
 
-}  // namespace norvale::cloud::testing
+}  // namespace norvale::server::testing

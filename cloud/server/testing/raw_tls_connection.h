@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace norvale::cloud::testing {
+namespace norvale::server::testing {
 
 // One TLS connection for requests no ordinary client sends (malformed HTTP,
 // silence, slowness).
@@ -31,4 +31,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace norvale::cloud::testing
+}  // namespace norvale::server::testing

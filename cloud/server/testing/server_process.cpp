@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace norvale::cloud::testing {
+namespace norvale::server::testing {
 
 namespace {
 
@@ -201,4 +201,4 @@ CommandResult RunCloudCommand(const std::vector<std::string>& args, const std::s
     return CommandResult{ExitCode(status), ReadFile(dir.Path() / "out"), ReadFile(dir.Path() / "err")};
 }
 
-}  // namespace norvale::cloud::testing
+}  // namespace norvale::server::testing

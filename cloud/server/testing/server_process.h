@@ -10,7 +10,7 @@
 #include "test_support/scratch_folder.h"
 #include "test_support/test_certificate_authority.h"
 
-namespace norvale::cloud::testing {
+namespace norvale::server::testing {
 
 struct ServerProcessOptions {
     std::filesystem::path database;  // created (init) when missing
@@ -65,4 +65,4 @@ struct CommandResult {
 CommandResult RunCloudCommand(const std::vector<std::string>& args, const std::string& input = "",
                               const std::map<std::string, std::string>& environment = {});
 
-}  // namespace norvale::cloud::testing
+}  // namespace norvale::server::testing

@@ -4,7 +4,7 @@
 
 #include "cloud/server/tests/cloud_fixture.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 namespace {
 
 using ct::AccountKind;
@@ -357,4 +357,4 @@ TEST_F(Accounts, OnlyDirectionManagesAdministrators) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud
+}  // namespace norvale::server

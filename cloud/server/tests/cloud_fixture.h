@@ -10,9 +10,9 @@
 #include "cloud/server/testing/test_server.h"
 #include "common/testing/fake_clock.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 
-namespace ct = norvale::cloud::testing;
+namespace ct = norvale::server::testing;
 using http::Json;
 
 // A real server in process over HTTPS, with a fake clock the test moves.
@@ -108,4 +108,4 @@ private:
     }
 };
 
-}  // namespace norvale::cloud
+}  // namespace norvale::server

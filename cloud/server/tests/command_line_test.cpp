@@ -19,10 +19,10 @@
 #include "test_support/wait.h"
 #include "test_support/whole_files.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 namespace {
 
-namespace ct = norvale::cloud::testing;
+namespace ct = norvale::server::testing;
 using http::Json;
 
 using test_support::ReadWholeFile;
@@ -413,4 +413,4 @@ TEST(ServeProcess, AcknowledgedWritesSurviveKill9) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud
+}  // namespace norvale::server

@@ -6,7 +6,7 @@
 
 #include "cloud/server/tests/driving_fixture.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 namespace {
 
 using Rows = std::set<std::tuple<std::string, std::string, std::string>>;  // numero, numero_omsi, fichier_bus
@@ -297,4 +297,4 @@ TEST_F(Associations, NothingChangesDuringTheDriversService) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud
+}  // namespace norvale::server

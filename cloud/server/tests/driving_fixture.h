@@ -8,7 +8,7 @@
 #include "cloud/server/tests/cloud_fixture.h"
 #include "common/guid.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 
 class DrivingTest : public CloudTest {
 protected:
@@ -84,4 +84,4 @@ protected:
     std::string other;
 };
 
-}  // namespace norvale::cloud
+}  // namespace norvale::server

@@ -7,7 +7,7 @@
 
 #include "cloud/server/tests/driving_fixture.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 namespace {
 
 constexpr const char* kFile = "vehicles/man/lion.bus";
@@ -319,5 +319,18 @@ TEST_F(Services, StatisticsListTheDriversServicesLatestFirst) {
     EXPECT_EQ(client.Get("/api/conducteur/statistiques", admin).status, 403);
 }
 
+// The engine rounds the kilometres it claims half to even; the totals shown
+// here round the same way, where rounding half away from zero would show 0.00003.
+TEST_F(Services, StatisticsRoundKilometresHalfToEvenAsTheEngineDoes) {
+    const std::string id = Started();
+    const auto report = Report(driver, id, 1, 0.000025, "En service");
+    ASSERT_EQ(report.status, 200) << report.body;
+    EXPECT_DOUBLE_EQ(report.json["km_local"].get<double>(), 0.000025) << "the echo is what was sent";
+    const auto stats = client.Get("/api/conducteur/statistiques", driver).json;
+    EXPECT_DOUBLE_EQ(stats["km_total"].get<double>(), 0.00002);
+    ASSERT_EQ(stats["services"].size(), 1u);
+    EXPECT_DOUBLE_EQ(stats["services"][0]["km_local"].get<double>(), 0.00002);
+}
+
 }  // namespace
-}  // namespace norvale::cloud
+}  // namespace norvale::server

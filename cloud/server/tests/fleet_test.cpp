@@ -5,7 +5,7 @@
 #include "cloud/server/tests/cloud_fixture.h"
 #include "common/sha256.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 namespace {
 
 using ct::AccountKind;
@@ -288,4 +288,4 @@ TEST(ReleaseDescription, ChecksWhatTheUpdateCheckerWillCheck) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud
+}  // namespace norvale::server

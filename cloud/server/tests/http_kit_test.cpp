@@ -10,7 +10,7 @@
 #include "cloud/server/http/json_body.h"
 #include "cloud/server/http/router.h"
 
-namespace norvale::cloud::http {
+namespace norvale::server::http {
 namespace {
 
 struct Captured {
@@ -207,9 +207,9 @@ TEST(Request, BearerNeedsItsPrefix) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud::http
+}  // namespace norvale::server::http
 
-namespace norvale::cloud {
+namespace norvale::server {
 namespace {
 
 TEST(TextRules, Identifiers) {
@@ -261,4 +261,4 @@ TEST(TextRules, PasswordsCountCharactersNotBytes) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud
+}  // namespace norvale::server

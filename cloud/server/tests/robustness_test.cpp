@@ -4,7 +4,7 @@
 
 #include "cloud/server/tests/cloud_fixture.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 namespace {
 
 using ct::AccountKind;
@@ -238,4 +238,4 @@ TEST_F(SlowClients, SilentAndStalledConnectionsAreClosed) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud
+}  // namespace norvale::server

@@ -1,8 +1,9 @@
 // Sign-in, sign-out, verification and the role rules, over HTTPS.
 #include "cloud/server/auth/password_hasher.h"
 #include "cloud/server/tests/cloud_fixture.h"
+#include "common/protocol.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 namespace {
 
 using ct::AccountKind;
@@ -38,7 +39,7 @@ TEST_F(Sessions, SignInAnswersATokenAndTheUser) {
         const auto a = client.Post("/api/login", Json{{"identifiant", c.identifiant}, {"mot_de_passe", c.password}});
         ASSERT_EQ(a.status, 200) << c.identifiant << " " << a.body;
         const std::string token = a.json["token"];
-        EXPECT_TRUE(auth::IsTokenShape(token)) << token;
+        EXPECT_TRUE(protocol::IsSessionToken(token)) << token;
         const auto& u = a.json["utilisateur"];
         EXPECT_EQ(u["identifiant"], c.shownAs);
         EXPECT_EQ(u["role"], c.role);
@@ -229,4 +230,4 @@ TEST_F(Sessions, PasswordChangeRefusals) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud
+}  // namespace norvale::server

@@ -16,7 +16,7 @@
 #include "common/testing/fake_clock.h"
 #include "test_support/wait.h"
 
-namespace norvale::cloud {
+namespace norvale::server {
 namespace {
 
 using ct::AccountKind;
@@ -227,4 +227,4 @@ TEST(SmtpOutbox, ARefusedMailStaysQueuedForALaterAttempt) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud
+}  // namespace norvale::server

@@ -12,7 +12,7 @@
 #include "cloud/server/store/sqlite/sqlite_store.h"
 #include "test_support/scratch_folder.h"
 
-namespace norvale::cloud::store {
+namespace norvale::server::store {
 namespace {
 
 using test_support::ScratchFolder;
@@ -150,4 +150,4 @@ TEST(SqliteStore, WritesQueuedBeforeCloseAreKeptAndLaterOnesRefused) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud::store
+}  // namespace norvale::server::store

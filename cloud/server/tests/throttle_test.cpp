@@ -3,8 +3,9 @@
 #include "cloud/server/auth/password_hasher.h"
 #include "cloud/server/auth/sign_in_throttle.h"
 #include "common/testing/fake_clock.h"
+#include "common/protocol.h"
 
-namespace norvale::cloud::auth {
+namespace norvale::server::auth {
 namespace {
 
 TEST(SignInThrottle, CountsFailuresPerIdentifierWithinTheWindow) {
@@ -55,17 +56,17 @@ TEST(PasswordHasher, VerifiesOnlyTheRightPasswordAcrossCosts) {
 
 TEST(Tokens, AreRandomLowerHexAndStoredAsDigests) {
     const std::string a = NewToken();
-    EXPECT_TRUE(IsTokenShape(a));
+    EXPECT_TRUE(protocol::IsSessionToken(a));
     EXPECT_NE(a, NewToken());
     EXPECT_EQ(TokenDigest(a).size(), 64u);
     EXPECT_NE(TokenDigest(a), a);
-    EXPECT_FALSE(IsTokenShape(std::string(63, 'a')));
-    EXPECT_FALSE(IsTokenShape(std::string(64, 'A')));
-    EXPECT_FALSE(IsTokenShape(std::string(64, 'g')));
+    EXPECT_FALSE(protocol::IsSessionToken(std::string(63, 'a')));
+    EXPECT_FALSE(protocol::IsSessionToken(std::string(64, 'A')));
+    EXPECT_FALSE(protocol::IsSessionToken(std::string(64, 'g')));
     const std::string p = NewReadablePassword();
     EXPECT_EQ(p.size(), 16u);
     EXPECT_EQ(p.find_first_of("0O1lI"), std::string::npos);
 }
 
 }  // namespace
-}  // namespace norvale::cloud::auth
+}  // namespace norvale::server::auth

@@ -3,7 +3,7 @@
 #include "cloud/server/app/text_rules.h"
 #include "cloud/server/domains/accounts/account_links.h"
 
-namespace norvale::cloud::web {
+namespace norvale::server::web {
 
 namespace {
 
@@ -154,4 +154,4 @@ void RegisterActivationPage(http::Router& router, Context& ctx) {
         .Post("/activation", [&ctx](const http::Request& q, const http::Reply& r) { Submit(ctx, q, r); });
 }
 
-}  // namespace norvale::cloud::web
+}  // namespace norvale::server::web

@@ -6,7 +6,7 @@
 #include "cloud/server/app/context.h"
 #include "cloud/server/http/router.h"
 
-namespace norvale::cloud::web {
+namespace norvale::server::web {
 
 // GET /activation?jeton=… shows the small French page on which the holder of
 // an e-mailed link sets a password; POST /activation (a plain HTML form)
@@ -16,4 +16,4 @@ void RegisterActivationPage(http::Router& router, Context& ctx);
 // &, <, >, " and ' as character references.
 std::string HtmlEscape(std::string_view text);
 
-}  // namespace norvale::cloud::web
+}  // namespace norvale::server::web

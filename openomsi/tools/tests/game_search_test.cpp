@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/ascii.h"
 #include "test_support/scoped_environment.h"
 #include "test_support/scratch_folder.h"
 #include "test_support/whole_files.h"
@@ -36,12 +37,8 @@ TEST(GameCandidates, AreFoundAtEachUsualPlaceSortedAndCountedOnce) {
     expected.push_back(b / "Jeux/openOMSI/openomsi.exe");
     // Sorting ignores case: "open omsi" < "openOMSI" < "Games" is not ASCII order.
     std::vector<fs::path> lowerSorted = expected;
-    std::sort(lowerSorted.begin(), lowerSorted.end(), [](const fs::path& x, const fs::path& y) {
-        std::string lx = x.string(), ly = y.string();
-        for (auto& c : lx) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        for (auto& c : ly) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return lx < ly;
-    });
+    std::sort(lowerSorted.begin(), lowerSorted.end(),
+              [](const fs::path& x, const fs::path& y) { return AsciiLower(x.string()) < AsciiLower(y.string()); });
     EXPECT_EQ(found, lowerSorted);
 }
 

@@ -4,7 +4,7 @@
 #include "cloud/server/domains/accounts/accounts.h"
 #include "cloud/server/http/json_body.h"
 
-namespace norvale::cloud::accounts {
+namespace norvale::server::accounts {
 
 namespace {
 
@@ -200,4 +200,4 @@ void RegisterAccountAdminRoutes(http::Router& router, Context& ctx) {
         .Post("/api/admin/administrateurs/etat", [&ctx](R q, P r) { SetAdministratorState(ctx, q, r); });
 }
 
-}  // namespace norvale::cloud::accounts
+}  // namespace norvale::server::accounts

@@ -2,7 +2,7 @@
 
 #include "cloud/server/domains/accounts/account_records.h"
 
-namespace norvale::cloud::accounts {
+namespace norvale::server::accounts {
 
 namespace {
 
@@ -42,4 +42,4 @@ void SeedDemoAccounts(store::Connection& c, const DemoSeed& seed) {
     }
 }
 
-}  // namespace norvale::cloud::accounts
+}  // namespace norvale::server::accounts

@@ -5,7 +5,7 @@
 
 #include "cloud/server/app/domains.h"
 
-namespace norvale::cloud::accounts {
+namespace norvale::server::accounts {
 
 // The demonstration company's accounts: the Direction account "direction", a
 // delegated administrator "admin-demo", the active driver "conducteur01" and
@@ -13,4 +13,4 @@ namespace norvale::cloud::accounts {
 std::vector<std::string> DemoSignInIdentifiers();
 void SeedDemoAccounts(store::Connection& c, const DemoSeed& seed);
 
-}  // namespace norvale::cloud::accounts
+}  // namespace norvale::server::accounts

@@ -2,8 +2,9 @@
 
 #include "cloud/server/auth/password_hasher.h"
 #include "cloud/server/mail/outbox.h"
+#include "common/protocol.h"
 
-namespace norvale::cloud::accounts {
+namespace norvale::server::accounts {
 
 namespace {
 
@@ -50,7 +51,7 @@ void SendLink(store::Connection& c, const Context& ctx, const Account& account, 
 }
 
 std::optional<LinkTarget> FindUsableLink(store::Connection& c, std::string_view token, std::int64_t now) {
-    if (!auth::IsTokenShape(token)) return std::nullopt;
+    if (!protocol::IsSessionToken(token)) return std::nullopt;  // link tokens share the form
     std::optional<LinkTarget> out;
     // An activation link serves an invited account only; a recovery link an
     // active one only (a suspension must not be undone by an old link).
@@ -84,4 +85,4 @@ void DropLinks(store::Connection& c, std::int64_t accountId) {
     c.Execute("DELETE FROM liens_compte WHERE compte_id = ? AND date_utilisation IS NULL", {accountId});
 }
 
-}  // namespace norvale::cloud::accounts
+}  // namespace norvale::server::accounts

@@ -8,7 +8,7 @@
 #include "cloud/server/app/context.h"
 #include "cloud/server/domains/accounts/account_records.h"
 
-namespace norvale::cloud::accounts {
+namespace norvale::server::accounts {
 
 // The e-mailed links through which account holders set their own password:
 // an activation link for an invited account, a recovery link for an active
@@ -39,4 +39,4 @@ std::optional<LinkTarget> UseLink(store::Connection& c, std::string_view token, 
 // Inside a write: forgets every unused link of the account (suspension).
 void DropLinks(store::Connection& c, std::int64_t accountId);
 
-}  // namespace norvale::cloud::accounts
+}  // namespace norvale::server::accounts

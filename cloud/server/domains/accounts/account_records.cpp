@@ -4,7 +4,7 @@
 
 #include "cloud/server/app/text_rules.h"
 
-namespace norvale::cloud::accounts {
+namespace norvale::server::accounts {
 
 std::string Account::Niveau() const {
     if (role != auth::Role::Administrateur) return {};
@@ -131,4 +131,4 @@ void CheckIdentity(std::string& identifiant, std::string& nomAffiche, std::strin
     }
 }
 
-}  // namespace norvale::cloud::accounts
+}  // namespace norvale::server::accounts

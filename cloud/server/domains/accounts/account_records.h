@@ -11,7 +11,7 @@
 #include "cloud/server/store/schema.h"
 #include "cloud/server/store/store.h"
 
-namespace norvale::cloud::accounts {
+namespace norvale::server::accounts {
 
 // Driver and administrator accounts share one table and one identifier
 // namespace (identifiers compare without letter case), so a sign-in needs no
@@ -63,4 +63,4 @@ std::int64_t Insert(store::Connection& c, const NewAccount& account, std::int64_
 // in that order through the out parameters.
 void CheckIdentity(std::string& identifiant, std::string& nomAffiche, std::string* email, bool emailRequired);
 
-}  // namespace norvale::cloud::accounts
+}  // namespace norvale::server::accounts

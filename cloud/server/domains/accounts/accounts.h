@@ -4,7 +4,7 @@
 #include "cloud/server/http/router.h"
 #include "cloud/server/store/schema.h"
 
-namespace norvale::cloud::accounts {
+namespace norvale::server::accounts {
 
 // /api/login, /api/logout, /api/admin/verifier, /api/me
 void RegisterSessionRoutes(http::Router& router, Context& ctx);
@@ -19,4 +19,4 @@ inline void RegisterAccountRoutes(http::Router& router, Context& ctx) {
     RegisterAccountAdminRoutes(router, ctx);
 }
 
-}  // namespace norvale::cloud::accounts
+}  // namespace norvale::server::accounts

@@ -3,7 +3,7 @@
 #include "cloud/server/domains/accounts/accounts.h"
 #include "cloud/server/http/json_body.h"
 
-namespace norvale::cloud::accounts {
+namespace norvale::server::accounts {
 
 namespace {
 
@@ -104,4 +104,4 @@ void RegisterProfileRoutes(http::Router& router, Context& ctx) {
               [&ctx](const http::Request& q, const http::Reply& r) { ChangePassword(ctx, q, r); });
 }
 
-}  // namespace norvale::cloud::accounts
+}  // namespace norvale::server::accounts

@@ -2,9 +2,10 @@
 #include "cloud/server/domains/accounts/account_records.h"
 #include "cloud/server/domains/accounts/accounts.h"
 #include "cloud/server/http/json_body.h"
+#include "common/protocol.h"
 #include "common/text.h"
 
-namespace norvale::cloud::accounts {
+namespace norvale::server::accounts {
 
 namespace {
 
@@ -96,10 +97,10 @@ Json Me(Context& ctx, const http::Request& q) {
 }  // namespace
 
 void RegisterSessionRoutes(http::Router& router, Context& ctx) {
-    router.Post("/api/login", [&ctx](const http::Request& q, const http::Reply& r) { Login(ctx, q, r); })
-        .Post("/api/logout", [&ctx](const http::Request& q, const http::Reply& r) { Logout(ctx, q, r); })
+    router.Post(protocol::kRouteLogin, [&ctx](const http::Request& q, const http::Reply& r) { Login(ctx, q, r); })
+        .Post(protocol::kRouteLogout, [&ctx](const http::Request& q, const http::Reply& r) { Logout(ctx, q, r); })
         .Get("/api/admin/verifier", http::Sync([&ctx](const http::Request& q) { return Verify(ctx, q); }))
         .Get("/api/me", http::Sync([&ctx](const http::Request& q) { return Me(ctx, q); }));
 }
 
-}  // namespace norvale::cloud::accounts
+}  // namespace norvale::server::accounts

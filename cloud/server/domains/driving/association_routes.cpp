@@ -9,7 +9,7 @@
 #include "cloud/server/domains/fleet/vehicles.h"
 #include "cloud/server/http/json_body.h"
 
-namespace norvale::cloud::driving {
+namespace norvale::server::driving {
 
 namespace {
 
@@ -230,7 +230,7 @@ void ModifyCommon(Context& ctx, const http::Request& q, const http::Reply& reply
 void RegisterAssociationRoutes(http::Router& router, Context& ctx) {
     using R = const http::Request&;
     using P = const http::Reply&;
-    router.Get("/api/conducteur/synchronisation", http::Sync([&ctx](R q) { return Synchronisation(ctx, q); }))
+    router.Get(protocol::kRouteSynchronisation, http::Sync([&ctx](R q) { return Synchronisation(ctx, q); }))
         .Get("/api/conducteur/associations-personnelles", http::Sync([&ctx](R q) { return ReadPersonal(ctx, q); }))
         .Post("/api/conducteur/associations-personnelles", [&ctx](R q, P r) { WritePersonal(ctx, q, r); })
         .Get("/api/admin/associations", http::Sync([&ctx](R q) { return ReadCommon(ctx, q); }))
@@ -238,4 +238,4 @@ void RegisterAssociationRoutes(http::Router& router, Context& ctx) {
         .Post("/api/admin/associations/modifier", [&ctx](R q, P r) { ModifyCommon(ctx, q, r); });
 }
 
-}  // namespace norvale::cloud::driving
+}  // namespace norvale::server::driving

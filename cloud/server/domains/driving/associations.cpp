@@ -6,7 +6,7 @@
 #include "cloud/server/domains/fleet/vehicles.h"
 #include "cloud/server/http/json_body.h"
 
-namespace norvale::cloud::driving {
+namespace norvale::server::driving {
 
 namespace {
 
@@ -107,4 +107,4 @@ Json AssociationRow(const Association& a) {
                 {"modele", a.modele}};
 }
 
-}  // namespace norvale::cloud::driving
+}  // namespace norvale::server::driving

@@ -9,7 +9,7 @@
 #include "cloud/server/http/message.h"
 #include "cloud/server/store/store.h"
 
-namespace norvale::cloud::driving {
+namespace norvale::server::driving {
 
 // A driver's identification mode: which associations the engine matches.
 inline constexpr std::string_view kModeAutomatique = "automatique";
@@ -67,4 +67,4 @@ std::vector<Association> CommonAssociationsOf(store::Connection& c, const OmsiPa
 // The row the engine and the pages read: numero, numero_omsi, fichier_bus, modele.
 http::Json AssociationRow(const Association& a);
 
-}  // namespace norvale::cloud::driving
+}  // namespace norvale::server::driving

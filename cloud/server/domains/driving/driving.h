@@ -5,7 +5,7 @@
 #include "cloud/server/http/router.h"
 #include "cloud/server/store/schema.h"
 
-namespace norvale::cloud::driving {
+namespace norvale::server::driving {
 
 // OMSI associations, identification modes and services (tables of the track
 // "conduite", which refers to the accounts and the fleet).
@@ -33,4 +33,4 @@ inline void RegisterDrivingRoutes(http::Router& router, Context& ctx) {
 // The demonstration company's associations and its first driver's history.
 void SeedDemoDriving(store::Connection& c, const DemoSeed& seed);
 
-}  // namespace norvale::cloud::driving
+}  // namespace norvale::server::driving

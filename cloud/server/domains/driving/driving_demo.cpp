@@ -6,7 +6,7 @@
 #include "cloud/server/domains/fleet/vehicles.h"
 #include "common/guid.h"
 
-namespace norvale::cloud::driving {
+namespace norvale::server::driving {
 
 void SeedDemoDriving(store::Connection& c, const DemoSeed& seed) {
     // The buses of the simulator stand-in's scenarios, so a demonstration
@@ -57,9 +57,9 @@ void SeedDemoDriving(store::Connection& c, const DemoSeed& seed) {
         c.Execute(
             "INSERT INTO services (service_id, compte_id, vehicule_id, numero_omsi, fichier_bus, statut, seq,"
             " km_local, date_debut, dernier_releve, date_fin, cloture) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {Guid::New().Hyphenated(), driver->id, vehicle->id, p.numeroOmsi, p.fichierBus, kDisponible,
-             static_cast<std::int64_t>(p.km / kMaxStepKm) + 1, p.km, start, end, end, kClosedByReport});
+            {Guid::New().Hyphenated(), driver->id, vehicle->id, p.numeroOmsi, p.fichierBus, status::kDisponible,
+             static_cast<std::int64_t>(p.km / protocol::kReportStepKm) + 1, p.km, start, end, end, kClosedByReport});
     }
 }
 
-}  // namespace norvale::cloud::driving
+}  // namespace norvale::server::driving

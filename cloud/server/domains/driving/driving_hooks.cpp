@@ -3,7 +3,7 @@
 #include "cloud/server/domains/driving/driving.h"
 #include "cloud/server/domains/driving/services.h"
 
-namespace norvale::cloud::driving {
+namespace norvale::server::driving {
 
 void InstallDrivingHooks(Context& ctx) {
     // /api/parc shows the live state of each open service over the stored
@@ -37,4 +37,4 @@ void InstallDrivingHooks(Context& ctx) {
     });
 }
 
-}  // namespace norvale::cloud::driving
+}  // namespace norvale::server::driving

@@ -1,6 +1,6 @@
 #include "cloud/server/domains/driving/driving.h"
 
-namespace norvale::cloud::driving {
+namespace norvale::server::driving {
 
 void AddDrivingSchema(store::Schema& schema) {
     // Pairs are kept unique by the routes, with a French refusal, rather than
@@ -49,4 +49,4 @@ CREATE INDEX services_compte ON services (compte_id, date_debut);
 )sql"}});
 }
 
-}  // namespace norvale::cloud::driving
+}  // namespace norvale::server::driving

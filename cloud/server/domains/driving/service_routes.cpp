@@ -9,7 +9,7 @@
 #include "cloud/server/domains/fleet/vehicles.h"
 #include "cloud/server/http/json_body.h"
 
-namespace norvale::cloud::driving {
+namespace norvale::server::driving {
 
 namespace {
 
@@ -53,7 +53,7 @@ struct StartRequest {
 // with the fleet number it sent.
 Json StartAnswer(const Service& s) {
     return Json{{"service_id", s.serviceId},
-                {"statut", std::string(kEnService)},
+                {"statut", std::string(status::kEnService)},
                 {"seq", 0},
                 {"numero", s.numero},
                 {"km_local", 0}};
@@ -81,7 +81,7 @@ Json StartService(Context& ctx, store::Connection& c, std::int64_t accountId, co
     }
     const auto vehicle = fleet::FindVehicle(c, r.numeroParc);
     if (!vehicle) throw Refusal(404, "Véhicule " + r.numeroParc + " introuvable.");
-    if (vehicle->statut != kDisponible) {
+    if (vehicle->statut != fleet::kAvailableState) {
         throw Refusal(409, "Véhicule " + vehicle->numero + " indisponible (état « " + vehicle->statut + " »).");
     }
     if (OpenServiceOfVehicle(c, vehicle->id)) {
@@ -163,7 +163,7 @@ Json AcceptReport(Context& ctx, store::Connection& c, std::int64_t accountId, co
         throw Refusal(409, "Relevé hors séquence : n° " + std::to_string(s.seq + 1) + " attendu.");
     }
     if (r.km < s.km) throw Refusal(409, "Kilométrage en baisse refusé : le total confirmé ne diminue jamais.");
-    if (r.km > s.km + kMaxStepKm + kStepToleranceKm) {
+    if (r.km > s.km + protocol::kReportStepKm + protocol::kKmTolerance) {
         throw Refusal(409, "Kilométrage invraisemblable : 0,4 km au plus au-delà du total confirmé par relevé.");
     }
     RecordReport(c, s, r.seq, r.km, r.statut, now);
@@ -209,7 +209,7 @@ Json ListLocked(Context& ctx, const http::Request& q) {
 
 Json ClosedAnswer(const Service& s) {
     return Json{{"service_id", s.serviceId},
-                {"statut", std::string(kDisponible)},
+                {"statut", std::string(status::kDisponible)},
                 {"numero", s.numero},
                 {"km_local", http::NumberValue(s.km)},
                 {"message", "Service du véhicule " + s.numero + " clôturé."}};
@@ -256,13 +256,13 @@ Json Statistics(Context& ctx, const http::Request& q) {
         for (const auto& s : ServicesOfAccount(c, who.accountId, kStatisticsRows)) {
             rows.push_back(Json{{"numero", s.numero},
                                 {"modele", s.modele},
-                                {"km_local", http::NumberValue(RoundKm(s.km))},
+                                {"km_local", http::NumberValue(protocol::RoundKm(s.km))},
                                 {"date_debut", FrenchDateTime(s.dateDebut)},
                                 {"date_maj", FrenchDateTime(s.dateFin.value_or(s.dernierReleve))},
                                 {"etat", Etat(s)}});
         }
         out = Json{{"nombre_services", count},
-                   {"km_total", http::NumberValue(RoundKm(km))},
+                   {"km_total", http::NumberValue(protocol::RoundKm(km))},
                    {"services_termines", finished},
                    {"services", std::move(rows)}};
     });
@@ -274,11 +274,11 @@ Json Statistics(Context& ctx, const http::Request& q) {
 void RegisterServiceRoutes(http::Router& router, Context& ctx) {
     using R = const http::Request&;
     using P = const http::Reply&;
-    router.Post("/api/conducteur/service", [&ctx](R q, P r) { Start(ctx, q, r); })
-        .Post("/api/conducteur/telemetrie", [&ctx](R q, P r) { ReportRoute(ctx, q, r); })
-        .Get("/api/conducteur/recuperation", http::Sync([&ctx](R q) { return ListLocked(ctx, q); }))
-        .Post("/api/conducteur/recuperation", [&ctx](R q, P r) { Recover(ctx, q, r); })
+    router.Post(protocol::kRouteService, [&ctx](R q, P r) { Start(ctx, q, r); })
+        .Post(protocol::kRouteTelemetrie, [&ctx](R q, P r) { ReportRoute(ctx, q, r); })
+        .Get(protocol::kRouteRecuperation, http::Sync([&ctx](R q) { return ListLocked(ctx, q); }))
+        .Post(protocol::kRouteRecuperation, [&ctx](R q, P r) { Recover(ctx, q, r); })
         .Get("/api/conducteur/statistiques", http::Sync([&ctx](R q) { return Statistics(ctx, q); }));
 }
 
-}  // namespace norvale::cloud::driving
+}  // namespace norvale::server::driving

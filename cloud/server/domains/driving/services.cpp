@@ -6,7 +6,7 @@
 #include "common/guid.h"
 #include "common/text.h"
 
-namespace norvale::cloud::driving {
+namespace norvale::server::driving {
 
 namespace {
 
@@ -65,7 +65,7 @@ std::vector<Service> ServicesOfAccount(store::Connection& c, std::int64_t accoun
 
 Service InsertService(store::Connection& c, const Service& s, std::int64_t now) {
     Service out = s;
-    out.statut = kEnService;
+    out.statut = status::kEnService;
     out.seq = 0;
     out.km = 0;
     out.dateDebut = now;
@@ -88,7 +88,7 @@ void RecordReport(store::Connection& c, Service& s, std::int64_t seq, double km,
     s.dernierReleve = std::max(s.dernierReleve, now);
     c.Execute("UPDATE services SET seq = ?, km_local = ?, statut = ?, dernier_releve = ? WHERE id = ?",
               {s.seq, s.km, s.statut, s.dernierReleve, s.id});
-    if (statut == kDisponible) CloseService(c, s, kClosedByReport, now);
+    if (statut == status::kDisponible) CloseService(c, s, kClosedByReport, now);
 }
 
 void TouchService(store::Connection& c, Service& s, std::int64_t now) {
@@ -102,18 +102,23 @@ void CloseService(store::Connection& c, Service& s, std::string_view how, std::i
     // the counter change commit together: the counter grows exactly once.
     const auto closed =
         c.Execute("UPDATE services SET statut = ?, date_fin = ?, cloture = ? WHERE id = ? AND date_fin IS NULL",
-                  {kDisponible, now, how, s.id});
+                  {status::kDisponible, now, how, s.id});
     if (closed != 1) throw store::StoreError("Service " + s.serviceId + " déjà clôturé.");
-    c.Execute("UPDATE vehicules SET kilometrage_total = round(kilometrage_total + ?, 5), date_maj = ? WHERE id = ?",
-              {s.km, now, s.vehicleId});
-    s.statut = kDisponible;
+    // Summed here rather than in SQL: the counter is rounded the way the
+    // engine rounds the kilometres it reports.
+    const auto total = c.QueryOne("SELECT kilometrage_total FROM vehicules WHERE id = ?", {s.vehicleId},
+                                  [](const store::Row& r) { return r.Real(0); });
+    if (!total) throw store::StoreError("Véhicule du service " + s.serviceId + " introuvable.");
+    c.Execute("UPDATE vehicules SET kilometrage_total = ?, date_maj = ? WHERE id = ?",
+              {protocol::RoundKm(*total + s.km), now, s.vehicleId});
+    s.statut = status::kDisponible;
     s.dateFin = now;
     s.cloture = how;
 }
 
 std::optional<std::string_view> CanonicalStatus(std::string_view text) {
     const std::string lower = LowerInvariant(text);
-    for (const auto word : {kEnService, kEnPause, kAVerifier, kDisponible}) {
+    for (const auto word : status::kAll) {
         if (lower == LowerInvariant(word)) return word;
     }
     return std::nullopt;
@@ -126,6 +131,4 @@ std::optional<std::string> CanonicalServiceId(std::string_view text) {
     return guid->Hyphenated();
 }
 
-double RoundKm(double km) { return std::round(km * 100'000.0) / 100'000.0; }
-
-}  // namespace norvale::cloud::driving
+}  // namespace norvale::server::driving

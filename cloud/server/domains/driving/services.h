@@ -8,22 +8,16 @@
 
 #include "cloud/server/http/message.h"
 #include "cloud/server/store/store.h"
+#include "common/protocol.h"
 
-namespace norvale::cloud::driving {
+namespace norvale::server::driving {
 
 // The status words the engine reports (unaccented, exact).
-inline constexpr std::string_view kEnService = "En service";
-inline constexpr std::string_view kEnPause = "En pause";
-inline constexpr std::string_view kAVerifier = "A verifier";
-inline constexpr std::string_view kDisponible = "Disponible";
+namespace status = protocol::status;
 
 // An open service may be closed from another PC once no report has arrived
 // for this long: its engine is taken to be gone.
 inline constexpr std::int64_t kRecoverableAfterSeconds = 30;
-// What one report may add to the confirmed total, with the rounding slack of
-// the engine's five decimals.
-inline constexpr double kMaxStepKm = 0.4;
-inline constexpr double kStepToleranceKm = 1e-6;
 
 // How a service ended.
 inline constexpr std::string_view kClosedByReport = "releve";
@@ -78,7 +72,4 @@ std::optional<std::string_view> CanonicalStatus(std::string_view text);
 // The canonical hyphenated lower-case form of a 36-character GUID, or nothing.
 std::optional<std::string> CanonicalServiceId(std::string_view text);
 
-// Kilometres as numbers a person reads: five decimals at most.
-double RoundKm(double km);
-
-}  // namespace norvale::cloud::driving
+}  // namespace norvale::server::driving

@@ -2,7 +2,7 @@
 
 #include "cloud/server/domains/fleet/vehicles.h"
 
-namespace norvale::cloud::fleet {
+namespace norvale::server::fleet {
 
 void SeedDemoFleet(store::Connection& c, const DemoSeed& seed) {
     // The demonstration shows "Interurbain" and "Standard"; the service stores
@@ -48,4 +48,4 @@ void SeedDemoFleet(store::Connection& c, const DemoSeed& seed) {
     }
 }
 
-}  // namespace norvale::cloud::fleet
+}  // namespace norvale::server::fleet

@@ -6,7 +6,7 @@
 #include "cloud/server/domains/fleet/vehicles.h"
 #include "cloud/server/http/json_body.h"
 
-namespace norvale::cloud::fleet {
+namespace norvale::server::fleet {
 
 namespace {
 
@@ -156,4 +156,4 @@ void RegisterFleetRoutes(http::Router& router, Context& ctx) {
               [&ctx](const http::Request& q, const http::Reply& r) { ModifyVehicle(ctx, q, r); });
 }
 
-}  // namespace norvale::cloud::fleet
+}  // namespace norvale::server::fleet

@@ -6,9 +6,10 @@
 
 #include "cloud/server/app/text_rules.h"
 #include "cloud/server/http/json_body.h"
+#include "common/protocol.h"
 #include "common/text.h"
 
-namespace norvale::cloud::fleet {
+namespace norvale::server::fleet {
 
 void AddFleetSchema(store::Schema& schema) {
     schema.Add("parc", {{1, R"sql(
@@ -64,7 +65,7 @@ std::vector<std::string> BusFiles(store::Connection& c, std::int64_t id) {
 
 // Kilometres travel as numbers with at most three decimals: sums of reports
 // must not show binary noise such as 10018.700000000001.
-double Metres(double km) { return std::round(km * 1000.0) / 1000.0; }
+double Metres(double km) { return protocol::RoundHalfEven(km, 3); }
 
 }  // namespace
 
@@ -135,4 +136,4 @@ bool IsFleetNumber(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace norvale::cloud::fleet
+}  // namespace norvale::server::fleet

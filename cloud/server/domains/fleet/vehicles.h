@@ -10,11 +10,13 @@
 #include "cloud/server/store/schema.h"
 #include "cloud/server/store/store.h"
 
-namespace norvale::cloud::fleet {
+namespace norvale::server::fleet {
 
 // Category codes and permanent states an administrator may choose.
 inline constexpr std::string_view kCategories[] = {"standards", "articules", "interurbains", "reserve"};
 inline constexpr std::string_view kPermanentStates[] = {"Disponible", "Immobilise", "A verifier"};
+// The permanent state of a vehicle a service may start on.
+inline constexpr std::string_view kAvailableState = kPermanentStates[0];
 // The state a workshop entry gives a vehicle; such a vehicle is not edited through its record.
 inline constexpr std::string_view kWorkshopState = "Atelier";
 
@@ -53,4 +55,4 @@ std::string NormalisedOmsiText(std::string_view text);
 
 bool IsFleetNumber(std::string_view text);  // "^[0-9]{3,7}$"
 
-}  // namespace norvale::cloud::fleet
+}  // namespace norvale::server::fleet

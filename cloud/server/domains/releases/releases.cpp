@@ -1,12 +1,13 @@
 #include "cloud/server/domains/releases/releases.h"
 
-#include <cctype>
 #include <stdexcept>
 
 #include "cloud/server/app/text_rules.h"
+#include "common/ascii.h"
+#include "common/protocol.h"
 #include "common/sha256.h"
 
-namespace norvale::cloud::releases {
+namespace norvale::server::releases {
 
 namespace {
 
@@ -73,7 +74,7 @@ Release DescribeRelease(const std::filesystem::path& launcher, std::string produ
     }
     std::string path = pathStart == std::string::npos ? "" : r.url.substr(pathStart);
     path = path.substr(0, path.find('?'));
-    for (auto& ch : path) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    path = AsciiLower(path);
     const std::string extension = r.product.find("-windows-") != std::string::npos ? ".exe"
                                   : r.product.find("-linux-") != std::string::npos ? ".run"
                                                                                    : "";
@@ -118,7 +119,7 @@ std::optional<Release> Latest(store::Connection& c, const std::string& product) 
 }
 
 void RegisterReleaseRoutes(http::Router& router, Context& ctx) {
-    router.Get("/api/application/version", http::SyncResponse([&ctx](const http::Request& q) {
+    router.Get(protocol::kRouteReleaseCatalogue, http::SyncResponse([&ctx](const http::Request& q) {
                    const std::string product = q.QueryParam("product").value_or(std::string(kDefaultProduct));
                    std::optional<Release> latest;
                    if (IsProductName(product))
@@ -135,4 +136,4 @@ void RegisterReleaseRoutes(http::Router& router, Context& ctx) {
                }));
 }
 
-}  // namespace norvale::cloud::releases
+}  // namespace norvale::server::releases

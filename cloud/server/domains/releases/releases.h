@@ -10,7 +10,7 @@
 #include "cloud/server/store/schema.h"
 #include "cloud/server/store/store.h"
 
-namespace norvale::cloud::releases {
+namespace norvale::server::releases {
 
 inline constexpr std::string_view kDefaultProduct = "norvale-windows-x64";
 
@@ -43,4 +43,4 @@ std::optional<Release> Latest(store::Connection& c, const std::string& product);
 // "?product=…" selects another platform's catalogue.
 void RegisterReleaseRoutes(http::Router& router, Context& ctx);
 
-}  // namespace norvale::cloud::releases
+}  // namespace norvale::server::releases

@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace norvale::cloud::store {
+namespace norvale::server::store {
 
 namespace {
 
@@ -368,4 +368,4 @@ void SqliteStore::RunBatch(std::vector<Job>& batch) {
     }
 }
 
-}  // namespace norvale::cloud::store
+}  // namespace norvale::server::store

@@ -12,7 +12,7 @@
 #include "cloud/server/store/schema.h"
 #include "cloud/server/store/store.h"
 
-namespace norvale::cloud::store {
+namespace norvale::server::store {
 
 class SqliteConnection;
 
@@ -70,4 +70,4 @@ private:
     std::thread writerThread_;
 };
 
-}  // namespace norvale::cloud::store
+}  // namespace norvale::server::store

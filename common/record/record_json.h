@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/client/record.h"
+#include "common/record/record.h"
 
-namespace norvale::cloud {
+namespace norvale {
 
 // The JSON reader's failure: text that is not JSON, nested deeper than
 // kMaxJsonDepth or longer than kMaxJsonLength characters. Not an ApiError:
@@ -38,4 +38,4 @@ Record ReadRecord(std::string_view text);
 std::string WriteJson(const Value& value);
 std::string WriteJson(const Record& record);
 
-}  // namespace norvale::cloud
+}  // namespace norvale

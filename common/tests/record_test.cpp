@@ -1,13 +1,15 @@
-#include "cloud/client/record.h"
+#include "common/record/record.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
-#include "cloud/client/record_json.h"
 #include "common/culture.h"
+#include "common/record/record_json.h"
 
-namespace norvale::cloud {
+namespace norvale {
 namespace {
 
 // Every test starts from a known current culture and leaves the process's as
@@ -100,6 +102,51 @@ TEST_F(RecordTest, NumConvertsOrGivesZero) {
         {"huge", 18446744073709551615.0},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(Num(&kSample, c.key, Culture::French()), c.french) << c.key;
+}
+
+TEST_F(RecordTest, OptionalConversionsTellNothingFromEmptyAndZero) {
+    const Record r = ReadRecord(R"({
+        "one": 1, "onepoint": 1.0, "onetext": "1", "spaced": " 2 ", "plus": "+3", "half": 1.5, "halfeven": 2.5,
+        "halftext": "2.5", "exp": 1.5e3, "abc": "abc", "yes": true, "nothing": null, "huge": 1e30,
+        "unsigned": 18446744073709551615, "list": [1], "record": {"a": 1}, "empty": "", "nan": "NaN",
+        "comma": "1,5", "zeros": 12.50
+    })");
+    const Culture invariant = Culture::Invariant();
+    struct Case {
+        const char* key;
+        std::optional<std::string> text;
+        std::optional<double> number;
+        std::optional<std::int64_t> integer;
+    } cases[] = {
+        {"one", "1", 1, 1},
+        {"onepoint", "1.0", 1, 1},
+        {"onetext", "1", 1, 1},
+        {"spaced", " 2 ", 2, 2},
+        {"plus", "+3", 3, 3},
+        {"half", "1.5", 1.5, 2},
+        {"halfeven", "2.5", 2.5, 2},
+        {"halftext", "2.5", 2.5, 2},
+        {"exp", "1500", 1500, 1500},
+        {"abc", "abc", std::nullopt, std::nullopt},
+        {"yes", "True", std::nullopt, std::nullopt},
+        {"nothing", std::nullopt, std::nullopt, std::nullopt},
+        {"huge", "1E+30", 1e30, std::nullopt},
+        {"unsigned", "18446744073709551615", 18446744073709551615.0, std::nullopt},
+        {"list", std::nullopt, std::nullopt, std::nullopt},
+        {"record", std::nullopt, std::nullopt, std::nullopt},
+        {"empty", "", std::nullopt, std::nullopt},
+        {"nan", "NaN", std::nullopt, std::nullopt},
+        {"comma", "1,5", std::nullopt, std::nullopt},  // no digit grouping in the invariant culture here
+        {"zeros", "12.50", 12.5, 12},
+        {"missing", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TextOf(Field(r, c.key), invariant), c.text) << c.key;
+        EXPECT_EQ(NumberOf(Field(r, c.key), invariant), c.number) << c.key;
+        EXPECT_EQ(IntegerOf(Field(r, c.key), invariant), c.integer) << c.key;
+    }
+    EXPECT_EQ(NumberOf(Field(r, "comma"), Culture::French()), 1.5);
+    EXPECT_EQ(TextOf(nullptr, invariant), std::nullopt);
 }
 
 TEST_F(RecordTest, AbsentRecordsReadAsNothing) {
@@ -223,4 +270,4 @@ TEST_F(RecordTest, ReadJsonLimitsLengthInCharacters) {
 }
 
 }  // namespace
-}  // namespace norvale::cloud
+}  // namespace norvale

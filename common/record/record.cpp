@@ -1,10 +1,13 @@
-#include "cloud/client/record.h"
+#include "common/record/record.h"
 
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
-namespace norvale::cloud {
+#include "common/protocol.h"
+#include "common/utf8.h"
+
+namespace norvale {
 
 namespace {
 
@@ -125,6 +128,71 @@ std::string ValueText(const Value& value, const Culture& culture) {
     return {};
 }
 
+std::optional<std::string> TextOf(const Value* value, const Culture& culture) {
+    if (value == nullptr) return std::nullopt;
+    switch (value->GetKind()) {
+        case Value::Kind::Null:
+        case Value::Kind::Record:
+        case Value::Kind::List:
+            return std::nullopt;
+        default:
+            return ValueText(*value, culture);
+    }
+}
+
+std::optional<double> NumberOf(const Value* value, const Culture& culture) {
+    if (value == nullptr) return std::nullopt;
+    std::optional<double> number;
+    switch (value->GetKind()) {
+        case Value::Kind::Integer:
+            number = static_cast<double>(*value->AsInteger());
+            break;
+        case Value::Kind::Decimal: {
+            // Unlike ToDouble, a decimal beyond a double's range gives nothing.
+            const std::string& text = value->AsDecimal()->Text();
+            double d = 0;
+            const auto result = std::from_chars(text.data(), text.data() + text.size(), d);
+            if (result.ec == std::errc()) number = d;
+            break;
+        }
+        case Value::Kind::Float:
+            number = *value->AsFloat();
+            break;
+        case Value::Kind::Text: {
+            const std::string trimmed = Trim(*value->AsText());
+            if (!trimmed.empty()) number = culture.ParseDouble(trimmed);
+            break;
+        }
+        case Value::Kind::Null:
+        case Value::Kind::Boolean:
+        case Value::Kind::Record:
+        case Value::Kind::List:
+            break;
+    }
+    if (number && !std::isfinite(*number)) return std::nullopt;
+    return number;
+}
+
+std::optional<std::int64_t> IntegerOf(const Value* value, const Culture& culture) {
+    if (value == nullptr) return std::nullopt;
+    if (const std::int64_t* i = value->AsInteger()) return *i;
+    if (const std::string* text = value->AsText()) {
+        const std::string trimmed = Trim(*text);
+        const char* begin = trimmed.data();
+        const char* end = begin + trimmed.size();
+        if (begin != end && *begin == '+') ++begin;
+        std::int64_t n = 0;
+        const auto [ptr, ec] = std::from_chars(begin, end, n);
+        if (begin != end && ec == std::errc() && ptr == end) return n;
+    }
+    const auto number = NumberOf(value, culture);
+    if (!number) return std::nullopt;
+    const double rounded = protocol::RoundHalfEven(*number, 0);
+    // The largest double below 2^63, so the cast stays defined.
+    if (rounded < -9.2233720368547748e18 || rounded > 9.2233720368547748e18) return std::nullopt;
+    return static_cast<std::int64_t>(rounded);
+}
+
 std::string Val(const Record* record, std::string_view key, const Culture& culture) {
     const Value* v = Field(record, key);
     return v == nullptr ? std::string() : ValueText(*v, culture);
@@ -180,4 +248,4 @@ std::vector<Record> Rows(const Record* record, std::string_view key) {
     return rows;
 }
 
-}  // namespace norvale::cloud
+}  // namespace norvale

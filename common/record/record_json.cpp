@@ -1,4 +1,4 @@
-#include "cloud/client/record_json.h"
+#include "common/record/record_json.h"
 
 #include <cmath>
 #include <utility>
@@ -8,7 +8,7 @@
 
 #include "common/utf8.h"
 
-namespace norvale::cloud {
+namespace norvale {
 
 namespace {
 
@@ -87,60 +87,10 @@ private:
     std::string error_;
 };
 
-// Well-formed UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
-bool IsValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < n) {
-        const unsigned char b = at(i);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            extra = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            extra = 2;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i <= extra) return false;
-        if (at(i + 1) < low || at(i + 1) > high) return false;
-        for (std::size_t k = 2; k <= extra; ++k)
-            if ((at(i + k) & 0xC0) != 0x80) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-// The text itself when it is well-formed UTF-8, else a copy with every
-// invalid byte read as U+FFFD, the way the Windows side decodes.
-std::string_view AsUtf8(std::string_view text, std::string& storage) {
-    if (IsValidUtf8(text)) return text;
-    storage = EncodeUtf8(DecodeUtf8(text));
-    return storage;
-}
-
-bool IsBlank(std::string_view s) {
-    for (char c : s)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-    return true;
-}
-
 void WriteText(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string clean;
-    text = AsUtf8(text, clean);
+    text = AsValidUtf8(text, clean);
     out.push_back('"');
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
@@ -238,7 +188,7 @@ void Write(std::string& out, const Value& value) {
 
 Value ReadJson(std::string_view text) {
     std::string clean;
-    text = AsUtf8(text, clean);
+    text = AsValidUtf8(text, clean);
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     // UTF-16 units never outnumber UTF-8 bytes, so short texts need no count.
     if (text.size() > kMaxJsonLength && Utf16Length(text) > kMaxJsonLength)
@@ -265,4 +215,4 @@ std::string WriteJson(const Record& record) {
     return out;
 }
 
-}  // namespace norvale::cloud
+}  // namespace norvale

@@ -15,7 +15,7 @@
 
 #include "common/culture.h"
 
-namespace norvale::cloud {
+namespace norvale {
 
 // A JSON number written with a decimal point and no exponent, kept exactly as
 // written (trailing zeros included) so that "12.50" reads back as "12,50" in
@@ -137,6 +137,21 @@ inline std::string Val(const Value& value, std::string_view key) { return Val(va
 // The value as text, by the rules of Val.
 std::string ValueText(const Value& value, const Culture& culture);
 
+// The same conversions for callers that must tell a value that is absent or
+// does not convert from one that does (the driver engine's checks of what the
+// Cloud echoes): nothing instead of the empty text or 0.
+//  - TextOf: a scalar (text, number, boolean) as Val writes it; nothing for
+//    an absent value, null, a record or a list.
+//  - NumberOf: a finite number; numbers as they are, text parsed in the
+//    culture given once trimmed of white space (no digit grouping); nothing
+//    for anything else, booleans included.
+//  - IntegerOf: an integer; integers as they are, other numbers and numeric
+//    text rounded half to even (as the Windows side converts them); nothing
+//    outside the 64-bit range or for anything else.
+std::optional<std::string> TextOf(const Value* value, const Culture& culture);
+std::optional<double> NumberOf(const Value* value, const Culture& culture);
+std::optional<std::int64_t> IntegerOf(const Value* value, const Culture& culture);
+
 // The member as a number: 0 for an absent record, a missing key, null, or a
 // value that does not convert; booleans give 1 or 0; text is parsed in the
 // culture given (the current one by default). Text that names no finite
@@ -163,14 +178,14 @@ std::vector<Record> Rows(const Record* record, std::string_view key);
 inline std::vector<Record> Rows(const Record& record, std::string_view key) { return Rows(&record, key); }
 inline std::vector<Record> Rows(const Value& value, std::string_view key) { return Rows(value.AsRecord(), key); }
 
-namespace detail {
+namespace record_detail {
 inline void DAppend(Record&) {}
 template <typename K, typename V, typename... Rest>
 void DAppend(Record& r, K&& key, V&& value, Rest&&... rest) {
     r.Set(std::string(std::forward<K>(key)), Value(std::forward<V>(value)));
     DAppend(r, std::forward<Rest>(rest)...);
 }
-}  // namespace detail
+}  // namespace record_detail
 
 // A new record from alternating keys and values, in argument order; a
 // repeated key keeps its last value: D("identifiant", id, "mot_de_passe", pw).
@@ -178,8 +193,8 @@ template <typename... Args>
 Record D(Args&&... args) {
     static_assert(sizeof...(Args) % 2 == 0, "D takes keys and values in pairs");
     Record r;
-    detail::DAppend(r, std::forward<Args>(args)...);
+    record_detail::DAppend(r, std::forward<Args>(args)...);
     return r;
 }
 
-}  // namespace norvale::cloud
+}  // namespace norvale
