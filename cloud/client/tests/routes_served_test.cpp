@@ -42,7 +42,7 @@ TEST(RoutesOnTheCloud, EveryCallTheClientMayMakeIsServed) {
         "POST /api/admin/carnet/echeance", "POST /api/admin/carnet/alertes-discord",
     };
 
-    testing::InProcessServer server;
+    server::testing::InProcessServer server;
     const auto index = server.Server().Routes().Index();
     const std::set<std::string> served(index.begin(), index.end());
     ASSERT_TRUE(served.contains("GET /api/parc")) << "an index of \"METHOD path\" lines";
