@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
-#include "common/testing/fake_clock.h"
 #include "common/record/record.h"
+#include "common/testing/fake_clock.h"
 #include "engine/detection.h"
 #include "engine/drive_state.h"
 #include "engine/platform_ports.h"

@@ -4,7 +4,6 @@
 
 namespace norvale::client {
 
-
 namespace {
 
 // Numbers with a decimal point stay exact decimals, as the Cloud sends them.

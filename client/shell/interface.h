@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "common/record/record.h"
 #include "cloud/client/session.h"
+#include "common/record/record.h"
 
 class QBoxLayout;
 class QVBoxLayout;

@@ -26,7 +26,7 @@ struct Grid {
 
 // Adds the grid to panel (and, when it is large, its bottom margin and the
 // empty note); with no panel the caller places grid.view itself.
-Grid GridTable(QBoxLayout* panel, const std::vector<Record>& records, const QStringList& columns,
-               int height = 300, bool fleetStatus = false);
+Grid GridTable(QBoxLayout* panel, const std::vector<Record>& records, const QStringList& columns, int height = 300,
+               bool fleetStatus = false);
 
 }  // namespace norvale::client

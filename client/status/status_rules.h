@@ -11,7 +11,6 @@
 // equal states must look equal whatever their written form.
 namespace norvale::client {
 
-
 // Comparison form of a state text: NFD with non-spacing marks dropped,
 // invariant lower case, '_' and '-' as spaces, white space folded and trimmed.
 QString StatusKey(const QString& text);

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
-#include "common/testing/fake_clock.h"
 #include "common/record/record.h"
+#include "common/testing/fake_clock.h"
 #include "engine/cloud_port.h"
 #include "engine/drive_state.h"
 #include "engine/engine_ports.h"

@@ -6,7 +6,6 @@
 namespace norvale::client {
 namespace {
 
-
 TEST(DemoData, TheFleetIsTheFixedFiveVehicles) {
     const Culture french = Culture::French();
     struct Row {

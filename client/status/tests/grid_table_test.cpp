@@ -16,7 +16,6 @@
 namespace norvale::client {
 namespace {
 
-
 // A page stand-in that owns what GridTable adds to it.
 struct Page {
     QWidget host;

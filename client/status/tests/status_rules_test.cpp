@@ -10,7 +10,6 @@
 namespace norvale::client {
 namespace {
 
-
 QString Q(const char* text) { return QString::fromUtf8(text); }
 
 TEST(StatusKey, FoldsAccentsCaseSeparatorsAndSpaces) {
@@ -126,7 +125,7 @@ TEST(FleetStatus, ShowsOnlyAnAvailableVehicleAsInReserve) {
 TEST(GridValue, IsTheMemberTextInTheUserCultureOrTheFleetState) {
     const CultureGuard french(Culture::French());
     const Record bus = D("numero", "101", "statut", "Disponible", "affectation", "reserve", "kilometrage_total",
-                                10018.7, "prochain_entretien", 30000, "suivi_live", true, "note", nullptr);
+                         10018.7, "prochain_entretien", 30000, "suivi_live", true, "note", nullptr);
     const struct {
         const char* key;
         bool fleet;
