@@ -117,10 +117,10 @@ struct HttpsServer::Impl {
 // connection reset.
 awaitable<void> HttpsServer::Impl::Drain(Stream& stream) {
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(1));
-    std::vector<char> sink(64 * 1024);
+    std::vector<char> sink(std::size_t{64} * 1024);
     std::size_t total = 0;
     beast::error_code ec;
-    while (!ec && total < 4 * 1024 * 1024) {
+    while (!ec && total < std::size_t{4} * 1024 * 1024) {
         total += co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
     }
 }

@@ -21,8 +21,8 @@ struct ServerSettings {
     std::chrono::milliseconds idleTimeout{30'000};  // waiting for (the head of) the next request
     std::chrono::milliseconds readTimeout{15'000};  // the rest of a request once its head arrived
     std::chrono::milliseconds writeTimeout{15'000};
-    std::size_t bodyLimit = 64 * 1024;
-    std::size_t headerLimit = 16 * 1024;
+    std::size_t bodyLimit = std::size_t{64} * 1024;
+    std::size_t headerLimit = std::size_t{16} * 1024;
     std::size_t maxConnections = 20'000;
 };
 

@@ -52,7 +52,7 @@ void Router::Dispatch(const Request& request, const Reply& reply) const {
 std::vector<std::string> Router::Index() const {
     std::vector<std::string> out;
     for (const auto& [path, methods] : routes_) {
-        for (const auto& [method, h] : methods) out.push_back(method + " " + path);
+        for (const auto& [method, h] : methods) out.push_back(std::string(method).append(" ").append(path));
     }
     return out;
 }
