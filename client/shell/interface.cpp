@@ -19,6 +19,7 @@
 #include "client/shell/failure.h"
 #include "client/shell/fit_label.h"
 #include "client/shell/page_tables.h"
+#include "client/shell/path_text.h"
 #include "client/shell/window_layout.h"
 #include "client/theme/builders.h"
 #include "client/theme/palette.h"
@@ -34,7 +35,6 @@ constexpr int kMinimumHeight = 600;
 
 const QColor kRoleIconColour(0xD4, 0xE9, 0xFA);
 
-QString PathText(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
 QString Css(const QColor& colour) { return colour.name(QColor::HexRgb); }
 

@@ -8,12 +8,12 @@
 #include <QWidget>
 
 #include "client/shell/failure.h"
+#include "client/shell/path_text.h"
 
 namespace norvale::client {
 
 namespace {
 
-QString PathText(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
 [[noreturn]] void Fail(const QString& message) { throw WindowDefinitionError(message.toStdString()); }
 

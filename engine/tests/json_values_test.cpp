@@ -5,11 +5,9 @@
 namespace norvale::engine {
 namespace {
 
-using json = nlohmann::json;
-
 TEST(JsonValues, ScalarTextTurnsScalarsIntoText) {
     const struct {
-        json value;
+        nlohmann::json value;
         std::optional<std::string> expected;
     } cases[] = {
         {101, "101"},
@@ -18,15 +16,15 @@ TEST(JsonValues, ScalarTextTurnsScalarsIntoText) {
         {true, "True"},
         {"Bus 7", "Bus 7"},
         {nullptr, std::nullopt},
-        {json::object(), std::nullopt},
-        {json::array(), std::nullopt},
+        {nlohmann::json::object(), std::nullopt},
+        {nlohmann::json::array(), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ScalarText(c.value), c.expected) << c.value.dump();
 }
 
 TEST(JsonValues, NumberOfReadsNumbersAndNumericTexts) {
     const struct {
-        json value;
+        nlohmann::json value;
         std::optional<double> expected;
     } cases[] = {
         {1, 1.0},           {-2.5, -2.5},          {" 7.25 ", 7.25},     {"1e3", 1000.0},         {"abc", std::nullopt},
@@ -36,7 +34,7 @@ TEST(JsonValues, NumberOfReadsNumbersAndNumericTexts) {
 }
 
 TEST(JsonValues, ParseLocalJsonRepairsBytesThatAreNotUtf8) {
-    const json doc = ParseLocalJson("{\"number\":\"caf\xE9\"}");
+    const nlohmann::json doc = ParseLocalJson("{\"number\":\"caf\xE9\"}");
     ASSERT_TRUE(doc.is_object());
     EXPECT_EQ(doc["number"], "caf\xEF\xBF\xBD");
     EXPECT_TRUE(ParseLocalJson("{\"number\":").is_discarded());

@@ -27,9 +27,9 @@ using testing::TestHttpsServer;
 // Short enough to keep the stall cases quick, long enough for a loaded
 // machine running the sanitizer build; the rules are the same as with the
 // entry points' own limits.
-constexpr auto kLimit = 3s;
+constexpr auto kStallLimit = 3s;
 
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kSessionToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 Script Json(std::string body) {
     Script s;
@@ -43,8 +43,8 @@ std::string TransportOutcome(const std::string& origin, const std::string& caBun
     HttpsRequest request;
     request.url = origin + "/api/parc";
     request.caBundle = caBundle;
-    request.answerTimeout = kLimit;
-    request.stallTimeout = kLimit;
+    request.answerTimeout = kStallLimit;
+    request.stallTimeout = kStallLimit;
     const HttpsAnswer answer = HttpsReadAnswer(request, [](int) { return std::optional<std::size_t>(1 << 20); });
     const char* kinds[] = {"None", "Stopped", "TimedOut", "Resolve", "Connect", "Tls", "Transfer"};
     std::string text =
@@ -55,7 +55,7 @@ std::string TransportOutcome(const std::string& origin, const std::string& caBun
 
 std::string ApiOutcome(const std::string& origin, const std::string& caBundle) {
     try {
-        Api(ApiSettings{origin, caBundle, kLimit, kLimit}, "/api/parc", kToken);
+        Api(ApiSettings{origin, caBundle, kStallLimit, kStallLimit}, "/api/parc", kSessionToken);
         return "answer";
     } catch (const ApiError& e) {
         return std::to_string(e.Status()) + " " + e.what();
@@ -64,13 +64,13 @@ std::string ApiOutcome(const std::string& origin, const std::string& caBundle) {
 
 std::string EngineOutcome(const std::string& origin, const std::string& caBundle) {
     try {
-        MakeEngineCall(EngineCallSettings{origin, kToken, caBundle, kLimit})
+        MakeEngineCall(EngineCallSettings{origin, kSessionToken, caBundle, kStallLimit})
             ->Request("/api/conducteur/recuperation", nullptr);
         return "answer";
     } catch (const engine::EngineCallError& e) {
         const std::string text = e.what();
         // Whatever the platform's text, the token never shows in it.
-        if (text.find(kToken) != std::string::npos) return "token shown: " + text;
+        if (text.find(kSessionToken) != std::string::npos) return "token shown: " + text;
         return std::to_string(e.HttpCode()) + (text.empty() ? " (no text)" : "");
     }
 }
@@ -78,8 +78,8 @@ std::string EngineOutcome(const std::string& origin, const std::string& caBundle
 std::string UpdateOutcome(const std::string& origin, const std::string& caBundle) {
     HttpsRequest request = UpdateRequest(origin + "/api/application/version");
     request.caBundle = caBundle;
-    request.answerTimeout = kLimit;
-    request.stallTimeout = kLimit;
+    request.answerTimeout = kStallLimit;
+    request.stallTimeout = kStallLimit;
     try {
         ReadReleaseBytes(request, 16384);
         return "answer";
