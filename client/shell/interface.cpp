@@ -35,7 +35,6 @@ constexpr int kMinimumHeight = 600;
 
 const QColor kRoleIconColour(0xD4, 0xE9, 0xFA);
 
-
 QString Css(const QColor& colour) { return colour.name(QColor::HexRgb); }
 
 template <typename T>

@@ -14,7 +14,6 @@ namespace norvale::client {
 
 namespace {
 
-
 [[noreturn]] void Fail(const QString& message) { throw WindowDefinitionError(message.toStdString()); }
 
 // What each element must be for the program to use it.
