@@ -13,16 +13,16 @@
 #include "cloud/client/api.h"
 #include "cloud/client/engine_call.h"
 #include "cloud/client/tests/test_https_server.h"
-#include "test_support/test_certificate_authority.h"
 #include "cloud/client/update_transfer.h"
+#include "test_support/test_certificate_authority.h"
 
 namespace norvale::cloud {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::TestCertificateAuthority;
 using testing::Script;
 using testing::TestHttpsServer;
-using test_support::TestCertificateAuthority;
 
 // Short enough to keep the stall cases quick, long enough for a loaded
 // machine running the sanitizer build; the rules are the same as with the
@@ -123,7 +123,8 @@ TEST(TransportFailures, EachOnceAgainstTheTransportAndAsEveryEntryPointReportsIt
     } cases[] = {
         {"untrusted certificate", impostor.Origin(), ca, "Tls 0", untrusted},
         {"no CA file: the system store does not know the test CA", server.Origin(), "", "Tls 0", untrusted},
-        {"a CA file that cannot be read", server.Origin(), (pki.CaFile().parent_path() / "absent.pem").string(), "Tls 0", untrusted},
+        {"a CA file that cannot be read", server.Origin(), (pki.CaFile().parent_path() / "absent.pem").string(),
+         "Tls 0", untrusted},
         {"TLS 1.3 only: 1.2 is the one version spoken", tls13Only.Origin(), ca, "Tls 0", untrusted},
         {"plain HTTP is never spoken", "http://127.0.0.1:" + std::to_string(server.Port()), ca, "Transfer 0",
          "0 La connexion sous-jacente a été fermée : une erreur inattendue s’est produite."},

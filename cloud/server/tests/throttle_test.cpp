@@ -2,8 +2,8 @@
 
 #include "cloud/server/auth/password_hasher.h"
 #include "cloud/server/auth/sign_in_throttle.h"
-#include "common/testing/fake_clock.h"
 #include "common/protocol.h"
+#include "common/testing/fake_clock.h"
 
 namespace norvale::server::auth {
 namespace {
