@@ -16,7 +16,7 @@ void SeedDemoReports(store::Connection& c, const DemoSeed& seed) {
         const char* gravite;
         std::vector<std::string> categories;
         const char* commentaire;
-        std::int64_t minutesAgo;
+        int minutesAgo;
         std::string_view statut;
         const char* compteRendu;  // the processing, when not "Nouveau"
     };
@@ -62,10 +62,10 @@ void SeedDemoReports(store::Connection& c, const DemoSeed& seed) {
         r.gravite = d.gravite;
         r.categories = d.categories;
         r.commentaire = d.commentaire;
-        const std::int64_t created = seed.now - d.minutesAgo * 60;
+        const std::int64_t created = seed.now - std::int64_t{d.minutesAgo} * 60;
         const auto id = InsertReport(c, r, created);
         if (d.statut == kNew) continue;
-        const std::int64_t processed = created + 20 * 60;
+        const std::int64_t processed = created + std::int64_t{20} * 60;
         SetProcessing(c, id, d.statut, d.compteRendu, processed);
         fleet::Intervention i;
         i.vehicleId = vehicle->id;
