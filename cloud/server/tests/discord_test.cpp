@@ -264,11 +264,14 @@ TEST_F(DiscordHanging, ASilentWebhookDelaysNoAnswerBeyondItsBound) {
         }));
     }
     ASSERT_TRUE(test_support::WaitUntil([&] { return sink.Posts().size() == drivers.size(); }));
+    // Every post is pending now: a write that announces nothing goes through at once.
+    const auto quickStart = std::chrono::steady_clock::now();
     const auto quick =
         client.Post("/api/admin/carnet/operation",
                     Json{{"numero", "105"}, {"type_operation", "Autre"}, {"description", "Pendant"}}, admin);
     EXPECT_EQ(quick.status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << "the writer never waits for Discord";
+    EXPECT_LT(std::chrono::steady_clock::now() - quickStart, 1500ms) << "the writer never waits for Discord";
+    for (auto& f : answers) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout) << "still waiting for Discord";
 
     for (auto& f : answers) {
         const auto a = f.get();
