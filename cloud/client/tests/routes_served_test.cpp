@@ -2,7 +2,6 @@
 // call the client may make names a route the Worker serves with that method.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,34 +29,13 @@ std::vector<std::string> ClientCalls() {
 }
 
 TEST(RoutesOnTheCloud, EveryCallTheClientMayMakeIsServed) {
-    // Routes of the domains the Worker does not serve yet (reports, workshop,
-    // logbook): each must still be missing, so that its line goes the day the
-    // Worker serves it, and each must be a client call.
-    const std::set<std::string> notServedYet = {
-        "GET /api/signalements",           "POST /api/signalements",
-        "GET /api/admin/signalements",     "POST /api/admin/signalements/traiter",
-        "GET /api/admin/atelier",          "POST /api/admin/atelier/entree",
-        "POST /api/admin/atelier/sortie",  "GET /api/admin/interventions/historique",
-        "GET /api/admin/carnet",           "POST /api/admin/carnet/operation",
-        "POST /api/admin/carnet/echeance", "POST /api/admin/carnet/alertes-discord",
-    };
-
-    server::testing::InProcessServer server;
-    const auto index = server.Server().Routes().Index();
+    server::testing::InProcessServer worker;
+    const auto index = worker.Server().Routes().Index();
     const std::set<std::string> served(index.begin(), index.end());
     ASSERT_TRUE(served.contains("GET /api/parc")) << "an index of \"METHOD path\" lines";
 
-    const auto calls = ClientCalls();
-    for (const auto& call : calls) {
-        if (notServedYet.contains(call)) {
-            EXPECT_FALSE(served.contains(call))
-                << call << " is served now: take it off the list of routes not served yet";
-        } else {
-            EXPECT_TRUE(served.contains(call)) << call << " is allowed by the client, unknown to the Cloud Worker";
-        }
-    }
-    for (const auto& call : notServedYet) {
-        EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call << " is no client call";
+    for (const auto& call : ClientCalls()) {
+        EXPECT_TRUE(served.contains(call)) << call << " is allowed by the client, unknown to the Cloud Worker";
     }
 }
 

@@ -17,8 +17,9 @@ CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(option
     hasher_ = std::make_unique<auth::PasswordHasher>(options_.hashCost, hashers);
     sessions_ = std::make_unique<auth::Sessions>(*store_, clock, options_.service.sessionIdle);
     throttle_ = std::make_unique<auth::SignInThrottle>(clock, options_.throttle);
+    discord_ = std::make_unique<notify::DiscordNotifier>(options_.discord);
     context_ = std::unique_ptr<Context>(
-        new Context{*store_, clock, *hasher_, *sessions_, *throttle_, options_.service, {}, {}});
+        new Context{*store_, clock, *hasher_, *sessions_, *throttle_, options_.service, {}, {}, *discord_});
     RegisterAllRoutes(router_, *context_);
     https_ = std::make_unique<http::HttpsServer>(options_.http, router_);
     if (options_.smtp) smtp_ = std::make_unique<mail::SmtpSender>(*store_, clock, *options_.smtp);
@@ -35,6 +36,7 @@ void CloudServer::Start() {
         context_->settings.publicOrigin =
             "https://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(https_->Port());
     }
+    discord_->Start();
     https_->Run();
     if (smtp_) smtp_->Start();
 }
@@ -45,11 +47,12 @@ void CloudServer::Stop() {
     if (stopped_) return;
     stopped_ = true;
     // Order matters: no new request, then the writes those requests queued
-    // are committed (their answers go to connections still open), then the
-    // connections are destroyed.
+    // are committed (their answers go to connections still open; a Discord
+    // post still pending gives up), then the connections are destroyed.
     if (smtp_) smtp_->Stop();
     https_->Stop();
     store_->Close();
+    discord_->Stop();
     https_.reset();
 }
 

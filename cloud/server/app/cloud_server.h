@@ -20,6 +20,8 @@ struct CloudServerOptions {
     auth::HashCost hashCost = auth::HashCost::Interactive;
     auth::ThrottleLimits throttle;
     std::optional<mail::SmtpSettings> smtp;
+    // None: notifications answer "non configurée".
+    std::optional<notify::DiscordSettings> discord;
     const Clock* clock = nullptr;  // the real clock when null
 };
 
@@ -51,6 +53,7 @@ private:
     std::unique_ptr<auth::PasswordHasher> hasher_;
     std::unique_ptr<auth::Sessions> sessions_;
     std::unique_ptr<auth::SignInThrottle> throttle_;
+    std::unique_ptr<notify::DiscordNotifier> discord_;
     std::unique_ptr<Context> context_;
     http::Router router_;
     std::unique_ptr<http::HttpsServer> https_;

@@ -5,6 +5,26 @@
 
 namespace norvale::server {
 
+namespace {
+
+// The answer to a write that did not commit: the work's refusal, a broken
+// database rule, or the storage itself.
+void ReplyFailure(const http::Reply& reply, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const store::ConstraintError& e) {
+        std::cerr << "norvale-cloud: contrainte : " << e.what() << std::endl;
+        reply(http::Response::Error(409, "Conflit avec une donnée existante. Actualisez."));
+    } catch (const store::StoreError& e) {
+        std::cerr << "norvale-cloud: stockage : " << e.what() << std::endl;
+        reply(http::Response::Error(503, "Enregistrement impossible pour le moment. Réessayez."));
+    } catch (...) {
+        reply.Fail(std::current_exception());
+    }
+}
+
+}  // namespace
+
 void Context::Commit(const http::Reply& reply, std::function<http::Json(store::Connection&)> work) const {
     CommitResponse(reply,
                    [work = std::move(work)](store::Connection& c) { return http::Response::Json(200, work(c)); });
@@ -14,22 +34,37 @@ void Context::CommitResponse(const http::Reply& reply, std::function<http::Respo
     auto result = std::make_shared<http::Response>();
     store.Write([result, work = std::move(work)](store::Connection& c) { *result = work(c); },
                 [reply, result](const std::exception_ptr& failure) {
-                    if (!failure) {
-                        reply(std::move(*result));
+                    if (failure) {
+                        ReplyFailure(reply, failure);
                         return;
                     }
-                    try {
-                        std::rethrow_exception(failure);
-                    } catch (const store::ConstraintError& e) {
-                        std::cerr << "norvale-cloud: contrainte : " << e.what() << std::endl;
-                        reply(http::Response::Error(409, "Conflit avec une donnée existante. Actualisez."));
-                    } catch (const store::StoreError& e) {
-                        std::cerr << "norvale-cloud: stockage : " << e.what() << std::endl;
-                        reply(http::Response::Error(503, "Enregistrement impossible pour le moment. Réessayez."));
-                    } catch (...) {
-                        reply.Fail(std::current_exception());
-                    }
+                    reply(std::move(*result));
                 });
+}
+
+void Context::CommitAnnounced(const http::Reply& reply, std::function<Announced(store::Connection&)> work) const {
+    auto result = std::make_shared<Announced>();
+    // Runs on the writer's thread: the post itself is only handed over, so
+    // no write ever waits for Discord.
+    store.Write([result, work = std::move(work)](store::Connection& c) { *result = work(c); },
+                [this, reply, result](const std::exception_ptr& failure) {
+                    if (failure) {
+                        ReplyFailure(reply, failure);
+                        return;
+                    }
+                    Announce(reply, std::move(result->answer), std::move(result->discord));
+                });
+}
+
+void Context::Announce(const http::Reply& reply, http::Json answer, std::optional<std::string> message) const {
+    if (!message) {
+        reply(http::Response::Json(200, answer));
+        return;
+    }
+    discord.Post(std::move(*message), [reply, answer = std::move(answer)](notify::Delivery delivery) mutable {
+        answer["notification_discord"] = std::string(notify::DeliveryWords(delivery));
+        reply(http::Response::Json(200, answer));
+    });
 }
 
 }  // namespace norvale::server

@@ -11,6 +11,7 @@
 #include "cloud/server/auth/sessions.h"
 #include "cloud/server/auth/sign_in_throttle.h"
 #include "cloud/server/http/message.h"
+#include "cloud/server/notify/discord_notifier.h"
 #include "cloud/server/store/store.h"
 #include "common/clock.h"
 
@@ -35,6 +36,9 @@ struct AccountHooks {
         identifierChangeGuards;
     // True when the account has history (services, reports, …) that forbids deleting it.
     std::vector<std::function<bool(store::Connection&, std::int64_t accountId)>> historyChecks;
+    // A French refusal text when the account may not be suspended now (for
+    // example while its service holds a vehicle), or nothing.
+    std::vector<std::function<std::optional<std::string>(store::Connection&, std::int64_t accountId)>> suspendGuards;
 };
 
 // Rules that later domains add to the fleet routes.
@@ -43,6 +47,12 @@ struct FleetHooks {
     std::vector<std::function<void(store::Connection&, const auth::Principal& caller, http::Json& vehicules)>> overlays;
     // A French refusal text when the vehicle may not be modified now, or nothing.
     std::vector<std::function<std::optional<std::string>(store::Connection&, std::int64_t vehicleId)>> modifyGuards;
+};
+
+// The answer of a write and, when the write announces itself on Discord, its message.
+struct Announced {
+    http::Json answer;
+    std::optional<std::string> discord;
 };
 
 // Everything a route needs, built once per server.
@@ -55,6 +65,7 @@ struct Context {
     ServiceSettings settings;
     AccountHooks accountHooks;
     FleetHooks fleetHooks;
+    notify::DiscordNotifier& discord;
 
     std::int64_t Now() const { return clock.UnixSeconds(); }
 
@@ -64,6 +75,13 @@ struct Context {
     void Commit(const http::Reply& reply, std::function<http::Json(store::Connection&)> work) const;
     // The same for a route that builds its whole response (an HTML page).
     void CommitResponse(const http::Reply& reply, std::function<http::Response(store::Connection&)> work) const;
+    // The same for a write that may announce itself: once the write is on
+    // disk its message goes to Discord, and the answer follows with
+    // `notification_discord` telling what became of it. Discord can delay the
+    // answer by its time-out at most and never turns it into a failure.
+    void CommitAnnounced(const http::Reply& reply, std::function<Announced(store::Connection&)> work) const;
+    // Answers `answer` now, or after posting `message` when there is one.
+    void Announce(const http::Reply& reply, http::Json answer, std::optional<std::string> message) const;
 };
 
 }  // namespace norvale::server

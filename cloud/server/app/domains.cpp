@@ -7,7 +7,10 @@
 #include "cloud/server/domains/fleet/fleet.h"
 #include "cloud/server/domains/fleet/fleet_demo.h"
 #include "cloud/server/domains/fleet/vehicles.h"
+#include "cloud/server/domains/logbook/logbook.h"
 #include "cloud/server/domains/releases/releases.h"
+#include "cloud/server/domains/reports/reports.h"
+#include "cloud/server/domains/workshop/workshop.h"
 #include "cloud/server/mail/outbox.h"
 #include "cloud/server/web/activation_page.h"
 
@@ -20,6 +23,9 @@ store::Schema FullSchema() {
     fleet::AddFleetSchema(schema);
     driving::AddDrivingSchema(schema);
     releases::AddReleaseSchema(schema);
+    workshop::AddWorkshopSchema(schema);
+    reports::AddReportSchema(schema);
+    logbook::AddLogbookSchema(schema);
     return schema;
 }
 
@@ -27,12 +33,16 @@ void RegisterAllRoutes(http::Router& router, Context& ctx) {
     accounts::RegisterAccountRoutes(router, ctx);
     fleet::RegisterFleetRoutes(router, ctx);
     driving::RegisterDrivingRoutes(router, ctx);
+    workshop::RegisterWorkshopRoutes(router, ctx);
+    reports::RegisterReportRoutes(router, ctx);
+    logbook::RegisterLogbookRoutes(router, ctx);
     releases::RegisterReleaseRoutes(router, ctx);
     web::RegisterActivationPage(router, ctx);
 }
 
 std::vector<DemoSeeder> DemoSeeders() {
-    return {accounts::SeedDemoAccounts, fleet::SeedDemoFleet, driving::SeedDemoDriving};
+    return {accounts::SeedDemoAccounts, fleet::SeedDemoFleet,     driving::SeedDemoDriving,
+            workshop::SeedDemoWorkshop, reports::SeedDemoReports, logbook::SeedDemoLogbook};
 }
 
 }  // namespace norvale::server

@@ -43,6 +43,14 @@ bool HasControlCharacters(std::string_view text) {
     return false;
 }
 
+bool IsFreeText(std::string_view text) {
+    for (const char32_t c : DecodeUtf8(text)) {
+        if (c == '\n' || c == '\r' || c == '\t') continue;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    }
+    return true;
+}
+
 bool IsIdentifier(std::string_view text) {
     if (text.size() < 3 || text.size() > 32) return false;
     for (const char c : text) {
@@ -78,5 +86,24 @@ bool IsAcceptablePassword(std::string_view password) {
 std::string FrenchDateTime(std::int64_t unixSeconds) { return ServerDate(unixSeconds, "dd/MM/yyyy HH:mm"); }
 
 std::string FrenchDateTimeSeconds(std::int64_t unixSeconds) { return ServerDate(unixSeconds, "dd/MM/yyyy HH:mm:ss"); }
+
+std::string IsoDate(std::int64_t unixSeconds) { return ServerDate(unixSeconds, "yyyy-MM-dd"); }
+
+bool IsCalendarDate(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    int fields[3] = {0, 0, 0};
+    const std::size_t starts[3] = {0, 5, 8};
+    const std::size_t lengths[3] = {4, 2, 2};
+    for (int f = 0; f < 3; ++f) {
+        for (std::size_t i = starts[f]; i < starts[f] + lengths[f]; ++i) {
+            if (text[i] < '0' || text[i] > '9') return false;
+            fields[f] = fields[f] * 10 + (text[i] - '0');
+        }
+    }
+    const auto date =
+        std::chrono::year_month_day{std::chrono::year{fields[0]}, std::chrono::month{static_cast<unsigned>(fields[1])},
+                                    std::chrono::day{static_cast<unsigned>(fields[2])}};
+    return fields[0] >= 1 && date.ok();
+}
 
 }  // namespace norvale::server

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
@@ -34,6 +35,7 @@ constexpr const char* kUsage = R"(Usage : norvale-cloud COMMANDE [OPTIONS]
   serve --db FICHIER --listen HÔTE:PORT --cert FICHIER --key FICHIER
         [--public-origin https://HÔTE[:PORT]] [--threads N] [--session-idle-minutes N]
         [--smtp-url URL --smtp-from ADRESSE [--smtp-user NOM] [--smtp-ca FICHIER]]
+        [--discord-ca FICHIER]
       Sert l’API ; écrit « listening on HÔTE:PORT » une fois prêt ; s’arrête sur SIGTERM.
   seed-demo --db FICHIER [--passwords-file FICHIER]
       Crée la compagnie de démonstration dans une base vide.
@@ -44,7 +46,8 @@ constexpr const char* kUsage = R"(Usage : norvale-cloud COMMANDE [OPTIONS]
       Affiche les courriels en attente d’envoi (tous avec --all).
 
 Chaque option --nom-option peut venir de l’environnement : NORVALE_CLOUD_NOM_OPTION.
-Le mot de passe SMTP vient de NORVALE_CLOUD_SMTP_PASSWORD uniquement.
+Le mot de passe SMTP vient de NORVALE_CLOUD_SMTP_PASSWORD uniquement, l’adresse du webhook
+Discord de NORVALE_CLOUD_DISCORD_WEBHOOK uniquement.
 )";
 
 std::unique_ptr<store::SqliteStore> OpenStore(const Options& o, bool create) {
@@ -158,7 +161,7 @@ std::pair<std::string, unsigned short> ParseListen(const std::string& listen) {
 int Serve(const std::vector<std::string>& args) {
     Options o(args,
               {"db", "listen", "cert", "key", "public-origin", "threads", "session-idle-minutes", "smtp-url",
-               "smtp-user", "smtp-from", "smtp-ca"},
+               "smtp-user", "smtp-from", "smtp-ca", "discord-ca"},
               {});
     CloudServerOptions options;
     options.database = o.Require("db");
@@ -185,6 +188,18 @@ int Serve(const std::vector<std::string>& args) {
         smtp.caFile = o.Get("smtp-ca").value_or("");
         if (const char* password = std::getenv("NORVALE_CLOUD_SMTP_PASSWORD")) smtp.password = password;
         options.smtp = std::move(smtp);
+    }
+    // Like the SMTP password, the webhook's address is a secret: the
+    // environment only, never the command line that other users can read,
+    // and never repeated in a message.
+    if (const char* webhook = std::getenv("NORVALE_CLOUD_DISCORD_WEBHOOK"); webhook && *webhook) {
+        if (!notify::DiscordNotifier::IsWebhookAddress(webhook)) {
+            throw UsageError("NORVALE_CLOUD_DISCORD_WEBHOOK : une adresse https:// de webhook est attendue");
+        }
+        notify::DiscordSettings discord;
+        discord.webhookUrl = webhook;
+        discord.caFile = o.Get("discord-ca").value_or("");
+        options.discord = std::move(discord);
     }
 
     // Signals are taken by sigwait below, not by whichever thread they hit;

@@ -95,6 +95,25 @@ std::int64_t IntegerField(const Json& body, std::string_view key) {
     WrongType(key, "nombre entier");
 }
 
+std::int64_t RowIdField(const Json& body, std::string_view key) {
+    const Json& v = Member(body, key);
+    if (v.is_string()) {
+        const auto& text = v.get_ref<const std::string&>();
+        // 18 digits keep every value inside a signed 64-bit integer.
+        const bool digits = !text.empty() && text.size() <= 18 &&
+                            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (digits) {
+            const std::int64_t id = std::stoll(text);
+            if (id > 0) return id;
+        }
+        WrongType(key, "identifiant");
+    }
+    if (!v.is_number_integer()) WrongType(key, "identifiant");
+    const std::int64_t id = IntegerField(body, key);
+    if (id <= 0) WrongType(key, "identifiant");
+    return id;
+}
+
 const Json& ObjectField(const Json& body, std::string_view key) {
     const Json& v = Member(body, key);
     if (!v.is_object()) WrongType(key, "objet");

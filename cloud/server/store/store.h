@@ -31,6 +31,9 @@ public:
     Param(const std::optional<std::string>& v) {
         if (v) value_ = *v;
     }
+    Param(const std::optional<double>& v) {
+        if (v) value_ = *v;
+    }
 
     using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
     const Value& value() const { return value_; }

@@ -21,6 +21,7 @@ InProcessServer::InProcessServer(const InProcessOptions& options) {
     o.hashCost = options.hashCost;
     o.throttle = options.throttle;
     o.smtp = options.smtp;
+    o.discord = options.discord;
     o.clock = options.clock;
     server_ = std::make_unique<CloudServer>(std::move(o));
     server_->Start();

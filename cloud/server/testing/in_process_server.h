@@ -30,6 +30,7 @@ struct InProcessOptions {
     auth::ThrottleLimits throttle;
     std::chrono::seconds sessionIdle{12 * 3600};
     std::optional<mail::SmtpSettings> smtp;
+    std::optional<notify::DiscordSettings> discord;
     // Changes to the transport settings (time-outs, limits) before the start.
     std::function<void(http::ServerSettings&)> tuneHttp;
 };

@@ -237,6 +237,43 @@ TEST(CommandLine, SeedDemoCreatesTheDemonstrationCompany) {
     EXPECT_EQ(client.Get("/api/admin/verifier", tokens.at("direction")).json["direction"], true);
     EXPECT_EQ(client.Get("/api/admin/verifier", tokens.at("admin-demo")).json["direction"], false);
 
+    // What the operations pages show: 104 in the workshop since this
+    // morning, 103 back from it; reports in each state; their log; logbooks.
+    const auto& admin = tokens.at("admin-demo");
+    const auto passages = client.Get("/api/admin/atelier", admin).json["passages"];
+    ASSERT_EQ(passages.size(), 2u) << passages.dump();
+    EXPECT_EQ(passages[0]["numero"], "104");
+    EXPECT_EQ(passages[0]["motif_entree"], "Contrôle porte avant");
+    EXPECT_TRUE(passages[0]["date_sortie"].is_null());
+    EXPECT_EQ(passages[1]["numero"], "103");
+    EXPECT_TRUE(passages[1]["date_sortie"].is_string());
+
+    const auto reports = client.Get("/api/admin/signalements", admin).json["signalements"];
+    std::map<std::string, int> states;
+    for (const auto& r : reports) {
+        ++states[r["statut"].get<std::string>()];
+        EXPECT_EQ(r["identifiant"], "conducteur01");
+    }
+    EXPECT_EQ(states, (std::map<std::string, int>{{"En cours", 2}, {"Nouveau", 2}, {"Resolu", 2}}));
+    EXPECT_EQ(client.Get("/api/signalements", tokens.at("conducteur01")).json["signalements"].size(), reports.size());
+
+    const auto log = client.Get("/api/admin/interventions/historique", admin).json["interventions"];
+    bool planned = false;
+    for (const auto& i : log) {
+        EXPECT_EQ(i["responsable"], "Admin démo");
+        planned = planned || (i["numero"] == "104" && i["statut_avant"] == "Nouveau" &&
+                              i["statut_apres"] == "En cours" && i["commentaire"] == "Contrôle planifié");
+    }
+    EXPECT_TRUE(planned) << log.dump();
+
+    const auto logbook = client.Get("/api/admin/carnet?numero=104", admin).json;
+    EXPECT_EQ(logbook["operations"].size(), 3u);
+    EXPECT_EQ(logbook["vehicule"]["alerte"], "Entretien à faire : date cible atteinte.");
+    EXPECT_EQ(client.Get("/api/admin/carnet?numero=101", admin).json["vehicule"]["alerte"], "Échéance non atteinte.");
+    const auto alerts = client.Post("/api/admin/carnet/alertes-discord", Json::object(), admin);
+    EXPECT_EQ(alerts.json["message"], "1 échéance(s) d’entretien atteinte(s).") << alerts.body;
+    EXPECT_EQ(alerts.json["notification_discord"], "non configurée");
+
     const auto again = ct::RunCloudCommand({"seed-demo", "--db", db});
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_NE(again.err.find("base vide"), std::string::npos) << again.err;

@@ -12,8 +12,9 @@ namespace norvale::server {
 
 class DrivingTest : public CloudTest {
 protected:
-    DrivingTest()
-        : admin(SignIn(ct::AccountKind::Administrateur, "admin")),
+    explicit DrivingTest(ct::InProcessOptions options = {})
+        : CloudTest(std::move(options)),
+          admin(SignIn(ct::AccountKind::Administrateur, "admin")),
           driver(SignIn(ct::AccountKind::Conducteur, "conducteur1")),
           other(SignIn(ct::AccountKind::Conducteur, "conducteur2")) {}
 

@@ -99,6 +99,27 @@ TEST_F(Services, AWholeServiceCountsItsKilometresOnce) {
     EXPECT_EQ(Start(other, StartBody(NewId(), "70", kFile, "101")).status, 200);
 }
 
+TEST_F(Services, ADriverUnderServiceIsSuspendedOnlyOnceTheServiceHasEnded) {
+    // A suspension ends the driver's sessions: the engine could then neither
+    // report nor close, and the vehicle would stay locked.
+    const std::string id = Started();
+    const Json suspend{{"identifiant", "conducteur1"}, {"actif", false}};
+    ExpectRefused("/api/admin/conducteurs/etat",
+                  {{suspend, 409,
+                    "Suspension impossible pendant le service en cours de ce conducteur (véhicule 101) : attendez la "
+                    "fin du service."}},
+                  admin);
+    EXPECT_EQ(client.Post("/api/admin/conducteurs/etat", Json{{"identifiant", "conducteur2"}, {"actif", false}}, admin)
+                  .status,
+              200)
+        << "a driver without a service is suspended at once";
+
+    ASSERT_EQ(Report(driver, id, 1, 0.2, "Disponible").status, 200);
+    const auto suspended = client.Post("/api/admin/conducteurs/etat", suspend, admin);
+    EXPECT_EQ(suspended.status, 200) << suspended.body;
+    EXPECT_EQ(client.Get("/api/conducteur/recuperation", driver).status, 401);
+}
+
 TEST_F(Services, AStartSentAgainGetsTheSameAnswerAndOpensOneService) {
     const std::string id = NewId();
     const Json body = StartBody(id, "7", kFile, "101");

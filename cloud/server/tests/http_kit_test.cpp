@@ -179,6 +179,42 @@ TEST(JsonBody, MembersMustHaveTheirType) {
     }
 }
 
+TEST(JsonBody, NullableMembersAndRowIdentifiers) {
+    const Json body =
+        Json::parse(R"({"km":0,"nul":null,"texte":"2026-03-01","mot":"5000","id":17,"idt":"17","zero":"0","neg":-3,)"
+                    R"("signe":"+4","long":"1234567890123456789","frac":"1.5","vide":""})");
+    EXPECT_EQ(NullableField(body, "km", NumberField), 0.0) << "zero is a value, not an absence";
+    EXPECT_EQ(NullableField(body, "nul", NumberField), std::nullopt);
+    EXPECT_EQ(NullableField(body, "absent", NumberField), std::nullopt);
+    EXPECT_EQ(NullableField(body, "texte", TextField), std::optional<std::string>("2026-03-01"));
+    EXPECT_EQ(RowIdField(body, "id"), 17);
+    EXPECT_EQ(RowIdField(body, "idt"), 17);
+
+    struct Case {
+        std::function<void()> read;
+        const char* erreur;
+    } cases[] = {
+        {[&] { NullableField(body, "mot", NumberField); }, "Champ « mot » : nombre attendu."},
+        {[&] { NullableField(body, "km", TextField); }, "Champ « km » : texte attendu."},
+        {[&] { RowIdField(body, "zero"); }, "Champ « zero » : identifiant attendu."},
+        {[&] { RowIdField(body, "neg"); }, "Champ « neg » : identifiant attendu."},
+        {[&] { RowIdField(body, "signe"); }, "Champ « signe » : identifiant attendu."},
+        {[&] { RowIdField(body, "long"); }, "Champ « long » : identifiant attendu."},
+        {[&] { RowIdField(body, "frac"); }, "Champ « frac » : identifiant attendu."},
+        {[&] { RowIdField(body, "vide"); }, "Champ « vide » : identifiant attendu."},
+        {[&] { RowIdField(body, "nul"); }, "Champ « nul » manquant."},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.read();
+            ADD_FAILURE() << "accepted, expected " << c.erreur;
+        } catch (const Refusal& r) {
+            EXPECT_EQ(r.Status(), 400);
+            EXPECT_EQ(r.Erreur(), c.erreur);
+        }
+    }
+}
+
 TEST(JsonBody, NumbersKeepNoNeedlessFraction) {
     EXPECT_EQ(NumberValue(5000.0).dump(), "5000");
     EXPECT_EQ(NumberValue(10018.7).dump(), "10018.7");
@@ -246,6 +282,28 @@ TEST(TextRules, EmailAddresses) {
                  {"a@b.fr,c@d.fr", false},
                  {std::string(250, 'a') + "@b.fr", false}};
     for (const auto& c : cases) EXPECT_EQ(IsEmailAddress(c.text), c.ok) << c.text;
+}
+
+TEST(TextRules, CalendarDatesAreRealDaysWrittenInFull) {
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"2026-03-01", true},  {"2028-02-29", true},   {"2026-12-31", true},
+        {"2026-02-29", false}, {"2026-02-30", false},  {"2026-04-31", false},
+        {"2026-13-01", false}, {"2026-00-10", false},  {"2026-01-00", false},
+        {"2026-2-5", false},   {"2026-02-5", false},   {"26-02-05", false},
+        {"2026/02/05", false}, {" 2026-02-05", false}, {"2026-02-05 ", false},
+        {"2026-0a-05", false}, {"0000-01-01", false},  {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsCalendarDate(c.text), c.ok) << c.text;
+}
+
+TEST(TextRules, FreeTextKeepsLineBreaksOnly) {
+    EXPECT_TRUE(IsFreeText("Ligne 1\nLigne 2\r\n\tretrait — « é »"));
+    EXPECT_FALSE(IsFreeText("a\x01b"));
+    EXPECT_FALSE(IsFreeText("a\x7f"));
+    EXPECT_FALSE(IsFreeText("a\xc2\x85"));  // NEL, a C1 control
 }
 
 TEST(TextRules, PasswordsCountCharactersNotBytes) {

@@ -40,6 +40,13 @@ std::vector<WriteRoute> WriteRoutes() {
          Json{{"identifiant", "nouvel_admin"}, {"nom_affiche", "Nouvel"}, {"email", "a@exemple.fr"}}},
         {"/api/admin/administrateurs/envoyer-lien", Json{{"identifiant", "personne"}}},
         {"/api/admin/administrateurs/etat", Json{{"identifiant", "personne"}, {"actif", true}}},
+        {"/api/admin/signalements/traiter", Json{{"ticket_id", "1"}, {"statut", "En cours"}, {"commentaire", "Vu"}}},
+        {"/api/admin/atelier/entree", Json{{"numero", "700"}, {"motif", "Contrôle"}}},
+        {"/api/admin/atelier/sortie", Json{{"passage_id", "1"}, {"commentaire", "Réparé"}}},
+        {"/api/admin/carnet/operation", Json{{"numero", "700"}, {"type_operation", "Autre"}, {"description", "Essai"}}},
+        {"/api/admin/carnet/echeance",
+         Json{{"numero", "700"}, {"km_cible", 5000}, {"date_cible", nullptr}, {"commentaire", ""}}},
+        {"/api/admin/carnet/alertes-discord", Json::object()},
     };
 }
 

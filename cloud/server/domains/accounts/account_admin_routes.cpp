@@ -62,11 +62,17 @@ void Invite(Context& ctx, const http::Request& q, const http::Reply& reply, Role
     });
 }
 
-// Sets `actif`; a suspension ends the account's sessions and unused links.
-Json SetActive(store::Connection& c, const Account& a, bool actif) {
+// Sets `actif`; a suspension ends the account's sessions and unused links,
+// unless another domain still needs the account (a service under way).
+Json SetActive(const Context& ctx, store::Connection& c, const Account& a, bool actif) {
     if (a.actif == actif) {
         return Json{{"message", actif ? "Le compte " + a.identifiant + " est déjà actif."
                                       : "Le compte " + a.identifiant + " est déjà suspendu."}};
+    }
+    if (!actif) {
+        for (const auto& guard : ctx.accountHooks.suspendGuards) {
+            if (auto refusal = guard(c, a.id)) throw Refusal(409, *refusal);
+        }
     }
     c.Execute("UPDATE comptes SET actif = ? WHERE id = ?", {actif, a.id});
     if (!actif) {
@@ -111,10 +117,10 @@ void SetDriverState(Context& ctx, const http::Request& q, const http::Reply& rep
     const Json body = http::ParseJsonObject(q);
     const std::string identifiant = http::TextField(body, "identifiant");
     const bool actif = http::BoolField(body, "actif");
-    ctx.Commit(reply, [identifiant, actif](store::Connection& c) {
+    ctx.Commit(reply, [&ctx, identifiant, actif](store::Connection& c) {
         const Account a = Target(c, identifiant, Role::Conducteur);
         if (a.invitationEnAttente) throw Refusal(409, "Ce compte doit d’abord activer son invitation.");
-        return SetActive(c, a, actif);
+        return SetActive(ctx, c, a, actif);
     });
 }
 
@@ -176,11 +182,11 @@ void SetAdministratorState(Context& ctx, const http::Request& q, const http::Rep
     const Json body = http::ParseJsonObject(q);
     const std::string identifiant = http::TextField(body, "identifiant");
     const bool actif = http::BoolField(body, "actif");
-    ctx.Commit(reply, [identifiant, actif](store::Connection& c) {
+    ctx.Commit(reply, [&ctx, identifiant, actif](store::Connection& c) {
         const Account a = Target(c, identifiant, Role::Administrateur);
         if (a.direction) throw Refusal(409, "Le compte Direction ne peut pas être suspendu.");
         if (a.invitationEnAttente) throw Refusal(409, "Le compte doit être activé d’abord.");
-        return SetActive(c, a, actif);
+        return SetActive(ctx, c, a, actif);
     });
 }
 

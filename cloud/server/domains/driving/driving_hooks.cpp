@@ -30,6 +30,15 @@ void InstallDrivingHooks(Context& ctx) {
             if (!OpenServiceOfAccount(c, accountId)) return std::nullopt;
             return "Identifiant verrouillé pendant votre service en cours : terminez-le d’abord.";
         });
+    // A suspension ends the driver's sessions: the engine could then neither
+    // report nor close the service, and the vehicle would stay locked to it.
+    ctx.accountHooks.suspendGuards.push_back(
+        [](store::Connection& c, std::int64_t accountId) -> std::optional<std::string> {
+            const auto open = OpenServiceOfAccount(c, accountId);
+            if (!open) return std::nullopt;
+            return "Suspension impossible pendant le service en cours de ce conducteur (véhicule " + open->numero +
+                   ") : attendez la fin du service.";
+        });
     // Services are the company's record of who drove what: an account that
     // has any is suspended, never deleted.
     ctx.accountHooks.historyChecks.push_back([](store::Connection& c, std::int64_t accountId) {

@@ -3,6 +3,7 @@
 
 #include "cloud/server/app/text_rules.h"
 #include "cloud/server/domains/fleet/fleet.h"
+#include "cloud/server/domains/fleet/interventions.h"
 #include "cloud/server/domains/fleet/vehicles.h"
 #include "cloud/server/http/json_body.h"
 
@@ -14,6 +15,8 @@ using http::Json;
 using http::Refusal;
 
 constexpr double kMaxKilometres = 100'000'000;
+// Lines of the interventions log one read returns, newest first.
+constexpr int kHistoryRows = 200;
 
 template <std::size_t N>
 bool OneOf(const std::string& text, const std::string_view (&choices)[N]) {
@@ -116,14 +119,14 @@ struct AsRead {
 };
 
 void ModifyVehicle(Context& ctx, const http::Request& q, const http::Reply& reply) {
-    ctx.sessions.Require(q, auth::Need::Administrateur);
+    const auto who = ctx.sessions.Require(q, auth::Need::Administrateur);
     const Json body = http::ParseJsonObject(q);
     const Vehicle wanted = VehicleFromBody(body);
     const AsRead avant(http::ObjectField(body, "avant"));
     const auto busFiles = BusFilesFromBody(body);
     const bool affectationGiven = body.contains("affectation") && !body["affectation"].is_null();
 
-    ctx.Commit(reply, [&ctx, wanted, avant, busFiles, affectationGiven](store::Connection& c) {
+    ctx.Commit(reply, [&ctx, who, wanted, avant, busFiles, affectationGiven](store::Connection& c) {
         auto stored = FindVehicle(c, wanted.numero);
         if (!stored) throw Refusal(404, "Véhicule " + wanted.numero + " introuvable.");
         if (stored->statut == kWorkshopState) {
@@ -142,18 +145,51 @@ void ModifyVehicle(Context& ctx, const http::Request& q, const http::Reply& repl
             {wanted.modele, wanted.categorie, wanted.statutPermanent, wanted.statutPermanent, wanted.prochainEntretien,
              affectationGiven ? wanted.affectation : stored->affectation, ctx.Now(), stored->id});
         if (busFiles) SetBusFiles(c, stored->id, *busFiles);
+        if (wanted.statutPermanent != stored->statutPermanent) {
+            Intervention i;
+            i.vehicleId = stored->id;
+            i.statutAvant = stored->statut;
+            i.statutApres = wanted.statutPermanent;
+            i.accountId = who.accountId;
+            i.responsable = who.nomAffiche;
+            i.commentaire = "État modifié depuis la fiche du véhicule.";
+            i.origine = kFromRecord;
+            i.date = ctx.Now();
+            RecordIntervention(c, i);
+        }
         return Json{{"message", "Fiche du véhicule " + wanted.numero + " enregistrée."}};
     });
+}
+
+Json ReadHistory(Context& ctx, const http::Request& q) {
+    ctx.sessions.Require(q, auth::Need::Administrateur);
+    Json rows = Json::array();
+    ctx.store.Read([&](store::Connection& c) {
+        for (const auto& i : LatestInterventions(c, kHistoryRows)) {
+            rows.push_back(Json{{"numero", i.numero},
+                                {"statut_avant", i.statutAvant},
+                                {"statut_apres", i.statutApres},
+                                {"responsable", i.responsable},
+                                {"commentaire", i.commentaire},
+                                {"origine", i.origine},
+                                {"date_evenement", FrenchDateTime(i.date)}});
+        }
+    });
+    return Json{{"interventions", std::move(rows)}};
 }
 
 }  // namespace
 
 void RegisterFleetRoutes(http::Router& router, Context& ctx) {
+    ctx.accountHooks.historyChecks.push_back(
+        [](store::Connection& c, std::int64_t accountId) { return ActedInInterventions(c, accountId); });
     router.Get("/api/parc", http::Sync([&ctx](const http::Request& q) { return ReadFleet(ctx, q); }))
         .Post("/api/admin/parc/ajouter",
               [&ctx](const http::Request& q, const http::Reply& r) { AddVehicle(ctx, q, r); })
         .Post("/api/admin/parc/modifier",
-              [&ctx](const http::Request& q, const http::Reply& r) { ModifyVehicle(ctx, q, r); });
+              [&ctx](const http::Request& q, const http::Reply& r) { ModifyVehicle(ctx, q, r); })
+        .Get("/api/admin/interventions/historique",
+             http::Sync([&ctx](const http::Request& q) { return ReadHistory(ctx, q); }));
 }
 
 }  // namespace norvale::server::fleet

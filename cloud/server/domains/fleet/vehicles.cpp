@@ -32,6 +32,21 @@ CREATE TABLE vehicule_fichiers_bus (
   PRIMARY KEY (vehicule_id, fichier_bus)
 );
 CREATE INDEX vehicule_fichiers_bus_fichier ON vehicule_fichiers_bus (fichier_bus);
+)sql"},
+                        {2, R"sql(
+CREATE TABLE interventions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  vehicule_id INTEGER NOT NULL REFERENCES vehicules (id),
+  statut_avant TEXT NOT NULL,
+  statut_apres TEXT NOT NULL,
+  compte_id INTEGER NOT NULL REFERENCES comptes (id),
+  responsable TEXT NOT NULL,
+  commentaire TEXT NOT NULL DEFAULT '',
+  origine TEXT NOT NULL CHECK (origine IN ('parc', 'atelier', 'signalement')),
+  date_evenement INTEGER NOT NULL
+);
+CREATE INDEX interventions_date ON interventions (date_evenement, id);
+CREATE INDEX interventions_compte ON interventions (compte_id);
 )sql"}});
 }
 
@@ -111,6 +126,16 @@ void SetBusFiles(store::Connection& c, std::int64_t vehicleId, const std::vector
                   {vehicleId, NormalisedOmsiText(f)});
     }
 }
+
+void SetCurrentState(store::Connection& c, std::int64_t vehicleId, std::string_view statut, std::int64_t now) {
+    c.Execute("UPDATE vehicules SET statut = ?, date_maj = ? WHERE id = ?", {statut, now, vehicleId});
+}
+
+void SetNextMaintenance(store::Connection& c, std::int64_t vehicleId, double km, std::int64_t now) {
+    c.Execute("UPDATE vehicules SET prochain_entretien = ?, date_maj = ? WHERE id = ?", {km, now, vehicleId});
+}
+
+double ShownKilometres(double km) { return Metres(km); }
 
 http::Json VehicleRow(const Vehicle& v) {
     return http::Json{{"numero", v.numero},

@@ -45,6 +45,12 @@ std::optional<Vehicle> FindVehicle(store::Connection& c, std::string_view numero
 // Refusal 409 when the number exists. Returns the new vehicle's id.
 std::int64_t InsertVehicle(store::Connection& c, const Vehicle& v, std::int64_t now);
 void SetBusFiles(store::Connection& c, std::int64_t vehicleId, const std::vector<std::string>& files);
+// Sets the stored current state (the workshop's "Atelier", or the permanent state back).
+void SetCurrentState(store::Connection& c, std::int64_t vehicleId, std::string_view statut, std::int64_t now);
+// Sets `prochain_entretien` (the logbook's due item does).
+void SetNextMaintenance(store::Connection& c, std::int64_t vehicleId, double km, std::int64_t now);
+// The counter as /api/parc shows it (at most three decimals).
+double ShownKilometres(double km);
 
 // A vehicle row as /api/parc shows it, before any live state is laid over it.
 http::Json VehicleRow(const Vehicle& v);

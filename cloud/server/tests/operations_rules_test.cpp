@@ -1,0 +1,84 @@
+// Rules of the operations domains that need no server: logbook alerts and
+// the shape of what goes to Discord.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/server/domains/logbook/logbook_records.h"
+#include "cloud/server/notify/discord_notifier.h"
+
+namespace norvale::server {
+namespace {
+
+TEST(LogbookAlerts, DueWhenTheCounterOrTheDayReachesTheTarget) {
+    using logbook::DueItem;
+    const std::string today = "2026-06-15";
+    struct Case {
+        const char* name;
+        std::optional<DueItem> due;
+        double counter;
+        const char* alerte;
+    } cases[] = {
+        {"no due item", std::nullopt, 50000, "Aucune échéance enregistrée."},
+        {"km ahead", DueItem{1, 50000.0, std::nullopt, "", 1, 0}, 49999.9, "Échéance non atteinte."},
+        {"km reached exactly", DueItem{1, 50000.0, std::nullopt, "", 1, 0}, 50000,
+         "Entretien à faire : kilométrage cible atteint."},
+        {"km passed", DueItem{1, 0.0, std::nullopt, "", 1, 0}, 12.5, "Entretien à faire : kilométrage cible atteint."},
+        {"date tomorrow", DueItem{1, std::nullopt, "2026-06-16", "", 1, 0}, 0, "Échéance non atteinte."},
+        {"date today", DueItem{1, std::nullopt, "2026-06-15", "", 1, 0}, 0, "Entretien à faire : date cible atteinte."},
+        {"date of last year", DueItem{1, std::nullopt, "2025-12-31", "", 1, 0}, 0,
+         "Entretien à faire : date cible atteinte."},
+        {"km ahead, date passed", DueItem{1, 90000.0, "2026-01-01", "", 1, 0}, 100,
+         "Entretien à faire : date cible atteinte."},
+        {"both passed", DueItem{1, 100.0, "2026-01-01", "", 1, 0}, 100,
+         "Entretien à faire : kilométrage et date cibles atteints."},
+        {"neither", DueItem{1, 100.0, "2027-01-01", "", 1, 0}, 99, "Échéance non atteinte."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(logbook::AlertText(c.due, c.counter, today), c.alerte) << c.name;
+}
+
+TEST(DiscordPayload, CarriesTheTextAndPingsNobody) {
+    const auto payload = nlohmann::json::parse(notify::DiscordNotifier::Payload("Bus 104 : @everyone « Porte »"));
+    EXPECT_EQ(payload["content"], "Bus 104 : @everyone « Porte »");
+    EXPECT_EQ(payload["allowed_mentions"]["parse"], nlohmann::json::array());
+
+    // Discord refuses a content over 2000 characters: a long text is cut on a
+    // character boundary and says so.
+    std::string longText;
+    for (int i = 0; i < 1500; ++i) longText += "é";
+    const auto cut = nlohmann::json::parse(notify::DiscordNotifier::Payload(longText))["content"].get<std::string>();
+    EXPECT_LE(cut.size(), 1900u + std::string("…").size());
+    EXPECT_TRUE(cut.ends_with("é…")) << cut.substr(cut.size() - 10);
+}
+
+TEST(DiscordPayload, WebhookAddressesAreHttpsOnly) {
+    struct Case {
+        const char* url;
+        bool ok;
+    } cases[] = {
+        {"https://discord.com/api/webhooks/1/abc", true},
+        {"https://127.0.0.1:8443/api/webhooks/1/abc", true},
+        {"http://discord.com/api/webhooks/1/abc", false},
+        {"HTTPS://discord.com/x", false},
+        {"https://", false},
+        {"https:///chemin", false},
+        {"https://discord.com/api/webhooks/1/a b", false},
+        {"https://discord.com/api/webhooks/1/abc\n", false},
+        {"ftp://discord.com", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(notify::DiscordNotifier::IsWebhookAddress(c.url), c.ok) << c.url;
+}
+
+TEST(DiscordPayload, AnUnconfiguredNotifierAnswersAtOnce) {
+    notify::DiscordNotifier none(std::nullopt);
+    std::optional<notify::Delivery> got;
+    none.Post("texte", [&](notify::Delivery d) { got = d; });
+    EXPECT_EQ(got, notify::Delivery::NotConfigured);
+    EXPECT_EQ(notify::DeliveryWords(notify::Delivery::Sent), "envoyée");
+    EXPECT_EQ(notify::DeliveryWords(notify::Delivery::NotConfigured), "non configurée");
+    EXPECT_EQ(notify::DeliveryWords(notify::Delivery::Failed), "échec de l’envoi");
+}
+
+}  // namespace
+}  // namespace norvale::server
