@@ -1,5 +1,8 @@
 // client_start_bench: how much the client's window costs at start beside the
-// toolkit's floor, a bare Qt Widgets window of the same size.
+// toolkit's floor, a Qt Widgets window of the same size showing one line of
+// text. The text is there because a blank window never starts the font
+// system (the font database, fontconfig, the glyph cache), which any window a
+// person reads pays; without it the floor would not be the toolkit's.
 //
 //   client_start_bench [--runs N] [--idle SECONDS] [--stage DIR]
 //
@@ -15,6 +18,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -82,6 +86,8 @@ int Child(bool client, const std::string& stage, double idleSeconds) {
     } else {
         window = std::make_unique<QWidget>();
         window->resize(1520, 850);
+        auto* line = new QLabel(QStringLiteral("Norvale"), window.get());
+        line->move(40, 40);
         window->installEventFilter(&paint);
     }
     window->show();

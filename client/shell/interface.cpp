@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QGraphicsView>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -376,9 +377,13 @@ QVBoxLayout* Interface::ContentHost() const {
 
 QPixmap Interface::Picture(const QString& name) const {
     const std::filesystem::path file = appFolder_ / "Programme" / "assets" / name.toStdU16String();
-    QPixmap picture(PathText(file));
-    if (picture.isNull()) throw WindowDefinitionError("Image introuvable : " + file.string());
-    return picture;
+    // Read as the format its name gives: left to guess, the reader would load
+    // every image plugin to ask each whether it knows the bytes.
+    QImageReader reader(PathText(file), QFileInfo(PathText(file)).suffix().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    if (image.isNull()) throw WindowDefinitionError("Image introuvable : " + file.string());
+    return QPixmap::fromImage(image);
 }
 
 void Interface::Columns(QWidget* left, QWidget* right, double leftShare, double rightShare) {

@@ -17,17 +17,6 @@ SYSTEMTIME LastSunday(WORD month, WORD hour) {
     return at;
 }
 
-class RulesZone final : public TimeZone {
-public:
-    explicit RulesZone(const TIME_ZONE_INFORMATION& rules) : rules_(rules) {}
-    std::tm LocalTime(std::chrono::system_clock::time_point t) const override {
-        return windows::LocalTimeIn(&rules_, t);
-    }
-
-private:
-    TIME_ZONE_INFORMATION rules_;
-};
-
 TIME_ZONE_INFORMATION Rules(KnownZone zone) {
     TIME_ZONE_INFORMATION rules{};
     if (zone == KnownZone::Paris) {
@@ -43,14 +32,19 @@ TIME_ZONE_INFORMATION Rules(KnownZone zone) {
 
 }  // namespace
 
-struct ZoneUnderTest::Impl {
-    RulesZone zone;
+// The zone itself, outside the anonymous namespace: the class that owns it is not in one.
+struct ZoneUnderTest::Impl final : TimeZone {
+    explicit Impl(const TIME_ZONE_INFORMATION& zoneRules) : rules(zoneRules) {}
+    std::tm LocalTime(std::chrono::system_clock::time_point t) const override {
+        return windows::LocalTimeIn(&rules, t);
+    }
+    TIME_ZONE_INFORMATION rules;
 };
 
-ZoneUnderTest::ZoneUnderTest(KnownZone zone) : impl_(new Impl{RulesZone(Rules(zone))}) {}
+ZoneUnderTest::ZoneUnderTest(KnownZone zone) : impl_(new Impl(Rules(zone))) {}
 
 ZoneUnderTest::~ZoneUnderTest() = default;
 
-const TimeZone& ZoneUnderTest::Zone() const { return impl_->zone; }
+const TimeZone& ZoneUnderTest::Zone() const { return *impl_; }
 
 }  // namespace norvale::platform::test
