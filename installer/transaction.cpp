@@ -133,6 +133,7 @@ private:
         Step(4);
         state_.lock = platform::NamedMutex::TryAcquire(context_.lockName);
         if (!state_.lock) throw InstallFailure("Une installation est déjà en cours.");
+        RemoveAbandonedStages(localAppData);
 
         Step(5);
         std::error_code error;
@@ -169,7 +170,6 @@ private:
         if (AnyBlockingProcess(context_)) throw InstallFailure("Fermez Norvale et OMSI avant installation.");
 
         Step(11);
-        RemoveAbandonedStages(localAppData);
         state_.stage = localAppData / (std::string(kStagePrefix) + Guid::New().Compact());
         std::filesystem::create_directories(*state_.stage);
 
