@@ -16,7 +16,7 @@ function(norvale_embed)
     COMMENT "Embedding ${E_SYMBOL} in ${E_TARGET}"
     VERBATIM)
   # The file's bytes are not a C++ source: it stays out of the unity batches.
-  set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON OBJECT_DEPENDS ${E_FILE})
+  set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${E_TARGET} PRIVATE ${source})
   if(E_DEPENDS)
     add_dependencies(${E_TARGET} ${E_DEPENDS})
