@@ -81,7 +81,8 @@ int RunUninstaller(const UninstallContext& context) {
         if (const auto temp = platform::TempFolder()) {
             IgnoringFailure([&] { std::filesystem::current_path(*temp); });
         }
-        platform::DeleteTreeForced(root);
+        // The expected root itself: the folder found may be written another way.
+        platform::DeleteTreeForced(*expected);
         IgnoringFailure(
             [&] { context.registry->DeleteKey(std::string(platform::kUninstallKey) + "\\NorvaleV11Cloud"); });
         lock.reset();
