@@ -183,7 +183,7 @@ private:
         payload::VerifyTree(app, payload::ParseManifest(context_.payload.manifest));
 
         Step(14);
-        SelfTest(app);
+        if (context_.selfTest) SelfTest(app);
 
         Step(15);
         if (AnyBlockingProcess(context_)) {

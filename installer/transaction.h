@@ -34,6 +34,8 @@ struct InstallerContext {
     // A client that hangs must not hold the lock for ever.
     std::chrono::milliseconds selfTestLimit{120000};
     std::chrono::milliseconds shortcutsLimit{30000};
+    // Only the install benchmark turns it off, to time the rest on its own.
+    bool selfTest = true;
     // Called as each step of the transaction (4 to 24) begins.
     std::function<void(int step)> stepReached;
 };

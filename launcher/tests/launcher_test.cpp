@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "launcher/launcher.h"
 #include "platform/platform_constants.h"
 #include "platform/process.h"
 #include "test_support/scoped_environment.h"
@@ -152,6 +153,17 @@ TEST(Launcher, WithoutALocalApplicationDataFolderNothingIsCreated) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.boxes, ::testing::ElementsAre("LOCALAPPDATA introuvable"));
     EXPECT_TRUE(run.installers.empty());
+}
+
+TEST(Launcher, ExitStatusAndBoxTexts) {
+    const std::pair<std::int64_t, const char*> statuses[] = {{0, "exit status 0"},         {134, "exit status 134"},
+                                                             {65535, "exit status 65535"}, {65536, "0x10000"},
+                                                             {0xC0000005, "0xc0000005"},   {0xC0000409, "0xc0000409"}};
+    for (const auto& [code, text] : statuses) EXPECT_EQ(ExitStatusText(code), text) << code;
+    EXPECT_EQ(BoxText(std::string("a\0b", 3)),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(BoxText("\xC3\xA9t\xE9"), "\xC3\xA9t\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -69,8 +69,9 @@ protected:
 TEST_F(UninstallerTest, RemovesWhatWasRegisteredAndKeepsBackupsDownloadsAndPreferences) {
     boxes_.QueueAnswer(platform::BoxAnswer::Yes);
     EXPECT_EQ(RunUninstaller(context_), 0);
-    EXPECT_THAT(Texts(boxes_), ::testing::ElementsAre("Supprimer Norvale V1.1 ? Les anciennes versions restent installées.",
-                                                "Aperçu désinstallé."));
+    EXPECT_THAT(Texts(boxes_),
+                ::testing::ElementsAre("Supprimer Norvale V1.1 ? Les anciennes versions restent installées.",
+                                       "Aperçu désinstallé."));
     EXPECT_FALSE(std::filesystem::exists(Root()));
     EXPECT_FALSE(registry_.ReadString(kEntry, "DisplayName"));
     EXPECT_FALSE(registry_.ReadString(platform::kRunKey, "NorvaleV11"));
@@ -101,12 +102,13 @@ TEST_F(UninstallerTest, RefusalsRemoveNothing) {
     std::unique_ptr<platform::NamedMutex> held;
     const Case cases[] = {
         {"a copy in another folder",
-         [this] { context_.programFolder = folder_ / "ailleurs" / "Programme"; }, 1,
+         [this] { context_.programFolder = folder_ / "ailleurs" / "Programme"; },
+         1,
          {"Dossier non reconnu."}},
-        {"the client runs", [this] { running_ = "Norvale-V11"; }, 1,
-         {"Fermez Alpha 7.2.1 avant de le désinstaller."}},
+        {"the client runs", [this] { running_ = "Norvale-V11"; }, 1, {"Fermez Alpha 7.2.1 avant de le désinstaller."}},
         {"an installer runs",
-         [this, &held] { held = platform::NamedMutex::TryAcquire(context_.lockName); }, 1,
+         [this, &held] { held = platform::NamedMutex::TryAcquire(context_.lockName); },
+         1,
          {"Une installation est déjà en cours."}},
         {"declined", [] {}, 0, {question}},
     };
