@@ -179,8 +179,8 @@ private:
 
         Step(13);
         const std::filesystem::path app = *state_.stage / "app";
-        payload::ExtractArchive(archive, app);
-        payload::VerifyTree(app, payload::ParseManifest(context_.payload.manifest));
+        const payload::ExtractedFiles written = payload::ExtractArchive(archive, app);
+        payload::VerifyTree(app, payload::ParseManifest(context_.payload.manifest), &written);
 
         Step(14);
         if (context_.selfTest) SelfTest(app);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "installer/transaction.h"
 #include "payload/archive/payload_archive.h"
@@ -50,13 +52,13 @@ int main() {
     std::filesystem::permissions(scratch / "run", std::filesystem::perms::owner_all);
     const int runs = 3;
 
+    platform::WriteFileAtomic(scratch / "payload.zip", archive);
     const double extract = BestSeconds(runs, [&](int i) {
-        const auto folder = scratch / ("extract-" + std::to_string(i));
-        platform::WriteFileAtomic(scratch / "payload.zip", archive);
-        payload::ExtractArchive(scratch / "payload.zip", folder / "app");
+        payload::ExtractArchive(scratch / "payload.zip", scratch / ("extract-" + std::to_string(i)) / "app");
     });
 
     bool installed = true;
+    std::string steps;
     const double install = BestSeconds(runs, [&](int i) {
         const auto home = scratch / ("home-" + std::to_string(i));
         std::filesystem::create_directories(home);
@@ -74,7 +76,20 @@ int main() {
         context.registry = &platform::SystemRegistry();
         context.processRunning = [](std::string_view) { return false; };
         context.selfTest = false;
+        std::vector<std::pair<int, Clock::time_point>> marks;
+        context.stepReached = [&marks](int step) { marks.emplace_back(step, Clock::now()); };
         installed = installer::RunInstaller(context) == 0 && installed;
+        marks.emplace_back(25, Clock::now());
+        // Where the time goes, step by step, in the last run.
+        if (i == runs - 1) {
+            steps.clear();
+            for (std::size_t m = 0; m + 1 < marks.size(); ++m) {
+                steps += " " + std::to_string(marks[m].first) + ":" +
+                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(marks[m + 1].second -
+                                                                                              marks[m].second)
+                                            .count());
+            }
+        }
     });
     if (!installed) {
         std::fprintf(stderr, "install_bench: an installation failed\n");
@@ -89,6 +104,7 @@ int main() {
 
     std::printf("extract  %8.3f s  (libzip alone, %zu bytes of archive)\n", extract, archive.size());
     std::printf("install  %8.3f s  (the transaction without the self-test)\n", install);
+    std::printf("steps    %s  (step:milliseconds, last run)\n", steps.c_str());
     std::printf("ratio    %8.2f    (install / extract; target <= 1.30)\n", install / extract);
     std::printf("selftest %8.3f s  (the client's --check-ui)\n", selfTest);
     return 0;

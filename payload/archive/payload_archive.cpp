@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "common/hex.h"
 #include "common/sha256.h"
 #include "platform/path_text.h"
 #include "platform/platform_constants.h"
@@ -154,7 +155,7 @@ Manifest WriteArchive(const std::filesystem::path& archive, std::vector<PackEntr
     return manifest;
 }
 
-void ExtractArchive(const std::filesystem::path& archive, const std::filesystem::path& folder) {
+ExtractedFiles ExtractArchive(const std::filesystem::path& archive, const std::filesystem::path& folder) {
     int error = 0;
     ZipHandle zip(zip_open(ArchiveText(archive).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
     if (!zip) Fail("Archive du paquet illisible : " + archive.string());
@@ -184,6 +185,7 @@ void ExtractArchive(const std::filesystem::path& archive, const std::filesystem:
 
     std::filesystem::create_directories(folder.parent_path());
     if (!std::filesystem::create_directory(folder)) Fail("Dossier d’extraction déjà présent : " + folder.string());
+    ExtractedFiles written;
     std::array<char, 65536> buffer{};
     for (zip_uint64_t i = 0; i < names.size(); ++i) {
         const std::filesystem::path target = folder / platform::PathFromUtf8(names[i]);
@@ -191,20 +193,27 @@ void ExtractArchive(const std::filesystem::path& archive, const std::filesystem:
         zip_file_t* entry = zip_fopen_index(zip.get(), i, 0);
         if (entry == nullptr) Fail(zip_strerror(zip.get()) + std::string(" : ") + names[i]);
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        Sha256Stream digest;
+        std::uint64_t size = 0;
         bool ok = static_cast<bool>(out);
         while (ok) {
             const zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
             if (n < 0) ok = false;
             if (n <= 0) break;
             ok = static_cast<bool>(out.write(buffer.data(), n));
+            digest.Update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            size += static_cast<std::uint64_t>(n);
         }
         zip_fclose(entry);
         out.close();
         if (!ok || !out) throw PayloadError(InvalidPayloadText("fichier illisible", names[i]));
+        const Sha256Digest sum = digest.Finish();
+        written[names[i]] = {size, ToHex(sum.data(), sum.size(), HexCase::Lower)};
     }
+    return written;
 }
 
-void VerifyTree(const std::filesystem::path& folder, const Manifest& manifest) {
+void VerifyTree(const std::filesystem::path& folder, const Manifest& manifest, const ExtractedFiles* extracted) {
     std::map<std::string, const ManifestEntry*> expected;
     for (const ManifestEntry& entry : manifest) {
         if (!IsSafeEntryName(entry.name)) throw PayloadError(InvalidPayloadText("nom refusé", entry.name));
@@ -217,7 +226,11 @@ void VerifyTree(const std::filesystem::path& folder, const Manifest& manifest) {
         if (error || !std::filesystem::is_regular_file(status)) {
             throw PayloadError(InvalidPayloadText("fichier manquant", entry.name));
         }
-        if (std::filesystem::file_size(file) != entry.size || Sha256FileHex(file, HexCase::Lower) != entry.sha256) {
+        const std::uint64_t size = std::filesystem::file_size(file);
+        const auto known = extracted != nullptr ? extracted->find(entry.name) : ExtractedFiles::const_iterator();
+        const bool fresh = extracted != nullptr && known != extracted->end() && known->second.first == size;
+        const std::string sha = fresh ? known->second.second : Sha256FileHex(file, HexCase::Lower);
+        if (size != entry.size || sha != entry.sha256) {
             throw PayloadError(InvalidPayloadText("fichier modifié", entry.name));
         }
     }

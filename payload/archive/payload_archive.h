@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The payload archive and its manifest: a ZIP of the install tree (deflate,
@@ -48,15 +50,22 @@ struct PackEntry {
 // manifest of what it wrote. Throws PayloadError.
 Manifest WriteArchive(const std::filesystem::path& archive, std::vector<PackEntry> entries);
 
+// What extraction wrote, by entry name: the size and SHA-256 of the bytes
+// as they went to disk.
+using ExtractedFiles = std::map<std::string, std::pair<std::uint64_t, std::string>>;
+
 // Extracts every entry into folder (created; it must not exist yet). Every
 // name is checked before the first file is written: an unsafe name, a folder
 // entry, a link or a repeated name refuses the whole archive. Throws PayloadError.
-void ExtractArchive(const std::filesystem::path& archive, const std::filesystem::path& folder);
+ExtractedFiles ExtractArchive(const std::filesystem::path& archive, const std::filesystem::path& folder);
 
 // Proves the tree against the manifest: every entry present with its size and
 // SHA-256, nothing else in the tree. Then gives the programs their execute
 // permission (Linux). Throws PayloadError naming the first entry that fails.
-void VerifyTree(const std::filesystem::path& folder, const Manifest& manifest);
+// Given what extraction wrote, a file whose size on disk is still the one
+// written is not read again: its digest is the one taken while writing.
+void VerifyTree(const std::filesystem::path& folder, const Manifest& manifest,
+                const ExtractedFiles* extracted = nullptr);
 
 // "Paquet d’installation invalide — " and the reason.
 std::string InvalidPayloadText(std::string_view reason, std::string_view name);
