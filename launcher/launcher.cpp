@@ -42,8 +42,7 @@ private:
 std::filesystem::path CreateFreshFolder(const std::filesystem::path& parent) {
     std::filesystem::create_directories(parent);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::filesystem::path folder =
-            parent / (std::string(kFolderPrefix) + Guid::New().Compact().substr(0, 16));
+        std::filesystem::path folder = parent / (std::string(kFolderPrefix) + Guid::New().Compact().substr(0, 16));
         if (std::filesystem::create_directory(folder)) return folder;
     }
     throw std::runtime_error("Impossible de créer un dossier temporaire dans " + parent.string());

@@ -33,6 +33,6 @@ std::string BoxText(std::string_view text);
 
 // Only the installer's last output is kept and shown, so a flood of output
 // neither exhausts memory nor makes a box nobody can read.
-inline constexpr std::size_t kKeptOutputBytes = 64 * 1024;
+inline constexpr std::size_t kKeptOutputBytes = std::size_t{64} * 1024;
 
 }  // namespace norvale::launcher
