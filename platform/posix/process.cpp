@@ -25,10 +25,16 @@ namespace norvale::platform {
 
 namespace {
 
+// A /proc file of a process that ends while it is read fails with ESRCH, which
+// libstdc++'s stream buffer throws as an exception: such a process counts as gone.
 std::string ReadSmallFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {};
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    try {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return {};
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // Image name of a live /proc entry; nothing for a process that is gone or has
