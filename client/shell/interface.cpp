@@ -380,6 +380,8 @@ void Interface::Render() {
     if (builder != builders_.end() && builder->second) builder->second(*this);
 }
 
+void Interface::ClearContent() { ClearLayout(ContentHost()); }
+
 void Interface::SetPageBuilder(const QString& id, PageBuilder builder) { builders_[id] = std::move(builder); }
 
 QWidget* Interface::Find(const QString& name) const { return canvas_->findChild<QWidget*>(name); }

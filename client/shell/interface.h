@@ -104,6 +104,8 @@ public:
     QPixmap Picture(const QString& name) const;
     void Columns(QWidget* left, QWidget* right, double leftShare = 1.1, double rightShare = 1.0);
     QVBoxLayout* ContentHost() const;
+    // Empties the content host.
+    void ClearContent();
 
     using PageBuilder = std::function<void(Interface&)>;
     // The builder of a page id; pages without one render nothing.
