@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
-#include "client/app/cloud_parts.h"
 #include <string>
+#include "client/app/cloud_parts.h"
 
 namespace norvale::platform {
 class MessageBoxes;

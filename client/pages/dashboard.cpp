@@ -121,18 +121,20 @@ void DriverDashboard(Interface& window, DriveHost* host) {
                       {QStringLiteral("calendar"), QStringLiteral("Kilomètres (mois)"), QStringLiteral("642,5 km")},
                       {QStringLiteral("E806"), QStringLiteral("Véhicules utilisés"), QStringLiteral("2")}});
     } else {
-        Kpis(window, {{QStringLiteral("wheel"), QStringLiteral("Services enregistrés"), Metric(payload, "nombre_services")},
-                      {QStringLiteral("road"), QStringLiteral("Kilomètres cumulés"), KmMetric(payload, "km_total")},
-                      {QStringLiteral("E769"), QStringLiteral("Temps de conduite"), kDash},
-                      {QStringLiteral("calendar"), QStringLiteral("Kilomètres (mois)"), kDash},
-                      {QStringLiteral("E806"), QStringLiteral("Services terminés"), Metric(payload, "services_termines")}});
+        Kpis(window,
+             {{QStringLiteral("wheel"), QStringLiteral("Services enregistrés"), Metric(payload, "nombre_services")},
+              {QStringLiteral("road"), QStringLiteral("Kilomètres cumulés"), KmMetric(payload, "km_total")},
+              {QStringLiteral("E769"), QStringLiteral("Temps de conduite"), kDash},
+              {QStringLiteral("calendar"), QStringLiteral("Kilomètres (mois)"), kDash},
+              {QStringLiteral("E806"), QStringLiteral("Services terminés"), Metric(payload, "services_termines")}});
     }
 
     QVBoxLayout* leftStack = nullptr;
     QVBoxLayout* rightStack = nullptr;
     QWidget* left = Column(leftStack);
     QWidget* right = Column(rightStack);
-    QVBoxLayout* service = FixedCard(window, QStringLiteral("Service en cours (OMSI)"), QStringLiteral("E806"), leftStack, 230);
+    QVBoxLayout* service =
+        FixedCard(window, QStringLiteral("Service en cours (OMSI)"), QStringLiteral("E806"), leftStack, 230);
     QWidget* inner = Horizontal();
     auto* innerBox = qobject_cast<QHBoxLayout*>(inner->layout());
     innerBox->setSpacing(16);
@@ -159,7 +161,8 @@ void DriverDashboard(Interface& window, DriveHost* host) {
 
     left = Column(leftStack);
     right = Column(rightStack);
-    QVBoxLayout* activity = FixedCard(window, QStringLiteral("Dernières activités"), QStringLiteral("E8A5"), leftStack, 201);
+    QVBoxLayout* activity =
+        FixedCard(window, QStringLiteral("Dernières activités"), QStringLiteral("E8A5"), leftStack, 201);
     if (window.demo) {
         for (const QString& text : {QStringLiteral("Début de conduite — Ligne 5 (Service 05-01)"),
                                     QStringLiteral("Véhicule détecté — Heuliez Crealis CNG 12"),
@@ -181,7 +184,8 @@ void DriverDashboard(Interface& window, DriveHost* host) {
             Note(activity, QStringLiteral("Aucun service enregistré."));
         } else {
             GridTable(activity, services,
-                      {QStringLiteral("Véhicule|numero"), QStringLiteral("Km|km_local"), QStringLiteral("État|etat")}, 128);
+                      {QStringLiteral("Véhicule|numero"), QStringLiteral("Km|km_local"), QStringLiteral("État|etat")},
+                      128);
         }
     }
     QVBoxLayout* quick = FixedCard(window, QStringLiteral("Actions rapides"), QStringLiteral("E945"), rightStack, 201);
@@ -203,28 +207,30 @@ void AdminDashboard(Interface& window) {
     for (const Record& vehicle : fleet) inService += Val(vehicle, "statut") == "En service" ? 1 : 0;
     int open = 0;
     for (const Record& report : reports) open += IsResolved(report) ? 0 : 1;
-    Kpis(window,
-         {{QStringLiteral("E753"), QStringLiteral("Parc Cloud synchronisé"),
-           window.demo ? QStringLiteral("Démo") : QStringLiteral("Lecture")},
-          {QStringLiteral("E716"), QStringLiteral("Comptes actifs"),
-           QStringLiteral("%1 / %2").arg(active).arg(accounts.size())},
-          {QStringLiteral("E806"), QStringLiteral("Véhicules en service"),
-           QStringLiteral("%1 / %2").arg(inService).arg(fleet.size())},
-          {QStringLiteral("E7BA"), QStringLiteral("Signalements ouverts (100 max)"), QString::number(open)},
-          {QStringLiteral("E90F"), QStringLiteral("Entretiens à prévoir"), kDash},
-          {QStringLiteral("road"), QStringLiteral("Km flotte ce mois"), kDash}});
+    Kpis(window, {{QStringLiteral("E753"), QStringLiteral("Parc Cloud synchronisé"),
+                   window.demo ? QStringLiteral("Démo") : QStringLiteral("Lecture")},
+                  {QStringLiteral("E716"), QStringLiteral("Comptes actifs"),
+                   QStringLiteral("%1 / %2").arg(active).arg(accounts.size())},
+                  {QStringLiteral("E806"), QStringLiteral("Véhicules en service"),
+                   QStringLiteral("%1 / %2").arg(inService).arg(fleet.size())},
+                  {QStringLiteral("E7BA"), QStringLiteral("Signalements ouverts (100 max)"), QString::number(open)},
+                  {QStringLiteral("E90F"), QStringLiteral("Entretiens à prévoir"), kDash},
+                  {QStringLiteral("road"), QStringLiteral("Km flotte ce mois"), kDash}});
 
     QVBoxLayout* leftStack = nullptr;
     QVBoxLayout* rightStack = nullptr;
     QWidget* left = Column(leftStack);
     QWidget* right = Column(rightStack);
-    QVBoxLayout* live = FixedCard(window, QStringLiteral("Suivi du parc en temps réel"), QStringLiteral("E806"), leftStack, 225);
-    std::vector<Record> firstFive(fleet.begin(), fleet.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, fleet.size())));
+    QVBoxLayout* live =
+        FixedCard(window, QStringLiteral("Suivi du parc en temps réel"), QStringLiteral("E806"), leftStack, 225);
+    std::vector<Record> firstFive(fleet.begin(),
+                                  fleet.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, fleet.size())));
     GridTable(live, firstFive,
-              {QStringLiteral("N° parc|numero"), QStringLiteral("Véhicule|modele"), QStringLiteral("Affectation|affectation"),
-               QStringLiteral("État|statut")},
+              {QStringLiteral("N° parc|numero"), QStringLiteral("Véhicule|modele"),
+               QStringLiteral("Affectation|affectation"), QStringLiteral("État|statut")},
               151, true);
-    QVBoxLayout* sync = FixedCard(window, QStringLiteral("Synchronisation Cloud"), QStringLiteral("E753"), rightStack, 225);
+    QVBoxLayout* sync =
+        FixedCard(window, QStringLiteral("Synchronisation Cloud"), QStringLiteral("E753"), rightStack, 225);
     Line(sync, window.demo ? QStringLiteral("Synchronisation (exemple)") : QStringLiteral("Consultation Cloud"),
          palette::cyan, true, 17);
     Line(sync,
@@ -233,40 +239,45 @@ void AdminDashboard(Interface& window) {
          palette::muted, false, 15);
     Line(sync, QStringLiteral("Véhicules : %1").arg(fleet.size()), palette::white);
     sync->addSpacing(6);
-    QPushButton* cloud = B(QStringLiteral("Parc Cloud"), [&window] { window.Navigate(QStringLiteral("cloud")); }, false,
-                           QStringLiteral("E753"));
+    QPushButton* cloud = B(
+        QStringLiteral("Parc Cloud"), [&window] { window.Navigate(QStringLiteral("cloud")); }, false,
+        QStringLiteral("E753"));
     cloud->setObjectName(QStringLiteral("DashboardCloud"));
     sync->addWidget(cloud, 0, Qt::AlignLeft);
     window.Columns(left, right, 1.28, 1.0);
 
     left = Column(leftStack);
     right = Column(rightStack);
-    QVBoxLayout* people = FixedCard(window, QStringLiteral("Gestion des comptes conducteurs"), QStringLiteral("E716"),
-                                    leftStack, 166);
+    QVBoxLayout* people =
+        FixedCard(window, QStringLiteral("Gestion des comptes conducteurs"), QStringLiteral("E716"), leftStack, 166);
     std::vector<Record> shown;
     for (Record account : accounts) {
         account.Set("etat_affiche", AccountState(account).toStdString());
         shown.push_back(std::move(account));
     }
     GridTable(people, shown,
-              {QStringLiteral("Identifiant|identifiant"), QStringLiteral("Nom|nom_affiche"), QStringLiteral("État|etat_affiche")},
+              {QStringLiteral("Identifiant|identifiant"), QStringLiteral("Nom|nom_affiche"),
+               QStringLiteral("État|etat_affiche")},
               100);
-    QVBoxLayout* map = FixedCard(window, QStringLiteral("Carte — Localisation de la flotte"), QStringLiteral("E707"),
-                                 rightStack, 166);
+    QVBoxLayout* map =
+        FixedCard(window, QStringLiteral("Carte — Localisation de la flotte"), QStringLiteral("E707"), rightStack, 166);
     Map(window, map, true, 100);
     window.Columns(left, right, 1.1, 1.0);
 
     left = Column(leftStack);
     right = Column(rightStack);
-    QVBoxLayout* recent = FixedCard(window, QStringLiteral("Signalements récents"), QStringLiteral("E7BA"), leftStack, 152);
-    std::vector<Record> firstThree(reports.begin(),
-                                   reports.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, reports.size())));
+    QVBoxLayout* recent =
+        FixedCard(window, QStringLiteral("Signalements récents"), QStringLiteral("E7BA"), leftStack, 152);
+    std::vector<Record> firstThree(
+        reports.begin(), reports.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, reports.size())));
     GridTable(recent, firstThree,
-              {QStringLiteral("Bus|numero"), QStringLiteral("Commentaire|commentaire"), QStringLiteral("État|statut")}, 80);
+              {QStringLiteral("Bus|numero"), QStringLiteral("Commentaire|commentaire"), QStringLiteral("État|statut")},
+              80);
     QVBoxLayout* quick = FixedCard(window, QStringLiteral("Actions rapides"), QStringLiteral("E945"), rightStack, 152);
     Quick(window, quick,
-          {QStringLiteral("Gérer le\nparc"), QStringLiteral("Gérer les\nconducteurs"), QStringLiteral("Carnet\nentretien"),
-           QStringLiteral("Traiter les\nsignalements"), QStringLiteral("Parc\nCloud")},
+          {QStringLiteral("Gérer le\nparc"), QStringLiteral("Gérer les\nconducteurs"),
+           QStringLiteral("Carnet\nentretien"), QStringLiteral("Traiter les\nsignalements"),
+           QStringLiteral("Parc\nCloud")},
           {QStringLiteral("E806"), QStringLiteral("E716"), QStringLiteral("E90F"), QStringLiteral("E7BA"),
            QStringLiteral("E753")},
           {QStringLiteral("fleet"), QStringLiteral("drivers"), QStringLiteral("maintenance"), QStringLiteral("reports"),

@@ -29,10 +29,8 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 QString Css(const QColor& colour) { return colour.name(QColor::HexRgb); }
 
 void Paint(QLabel* label, const QColor& colour, int size, int weight) {
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: %3;")
-                             .arg(Css(colour))
-                             .arg(size)
-                             .arg(weight));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: %2px; font-weight: %3;").arg(Css(colour)).arg(size).arg(weight));
 }
 
 }  // namespace
@@ -213,9 +211,9 @@ void DriveHost::UpdateDriveWidgets() {
         title = QStringLiteral("Connexion requise");
     } else if (const std::string numero = engine::S(driveState, key::kNumero); !numero.empty()) {
         const double km = driveState ? driveState->Real(key::kKm) : 0.0;
-        title = QStringLiteral("Bus ") + Q(numero) + QStringLiteral(" \u2014 ") + Q(engine::S(driveState, key::kStatut)) +
-                QStringLiteral(" \u2014 ") + Q(Culture::Current().FormatFixed(km, 2, true)) +
-                QStringLiteral(" km confirmés");
+        title = QStringLiteral("Bus ") + Q(numero) + QStringLiteral(" \u2014 ") +
+                Q(engine::S(driveState, key::kStatut)) + QStringLiteral(" \u2014 ") +
+                Q(Culture::Current().FormatFixed(km, 2, true)) + QStringLiteral(" km confirmés");
     } else {
         title = QStringLiteral("Synchronisation : ") + (current.empty() ? QStringLiteral("Inactive") : Q(current));
     }
@@ -271,7 +269,8 @@ void DriveHost::DriveControls(QBoxLayout* panel) {
     driveInfo_ = T(QStringLiteral("En attente de télémétrie."), 14, palette::muted);
     driveInfo_->setObjectName(QStringLiteral("DriveInfo"));
     driveInfo_->setWordWrap(true);
-    driveAction_ = B(QStringLiteral("Terminer mon service"), [this] { DriveAction(); }, true);
+    driveAction_ = B(
+        QStringLiteral("Terminer mon service"), [this] { DriveAction(); }, true);
     driveAction_->setObjectName(QStringLiteral("DriveAction"));
     panel->addWidget(driveTitle_);
     panel->addSpacing(6);

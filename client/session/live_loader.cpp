@@ -115,7 +115,8 @@ void LiveLoader::LiveFailure(bool refresh, const QString& key, const QString& me
     window_.ClearContent();
     QVBoxLayout* card = Card(QStringLiteral("Lecture impossible"), QStringLiteral("E7BA"), window_.ContentHost());
     Note(card, message);
-    QPushButton* retry = B(QStringLiteral("Réessayer"), [this, key] { window_.Navigate(key); }, true);
+    QPushButton* retry = B(
+        QStringLiteral("Réessayer"), [this, key] { window_.Navigate(key); }, true);
     retry->setObjectName(QStringLiteral("LiveRetry"));
     card->addSpacing(10);
     card->addWidget(retry, 0, Qt::AlignLeft);
@@ -140,7 +141,8 @@ void LiveLoader::RefreshFleetView() {
     if (!view || !session || window_.busy || window_.demo || window_.loadingGeneration == generation) return;
     window_.loadingGeneration = generation;
     RunThenCallback<std::vector<Record>>(
-        this, [api = api_, administration, token = session->Token] { return ReadLiveFleet(api, administration, token); },
+        this,
+        [api = api_, administration, token = session->Token] { return ReadLiveFleet(api, administration, token); },
         [this, generation, view, note](TaskOutcome<std::vector<Record>> outcome) {
             if (window_.loadingGeneration == generation) window_.loadingGeneration = -1;
             if (window_.generation != generation || window_.busy || !view || window_.liveFleetView != view) return;
@@ -179,9 +181,9 @@ void LiveLoader::RefreshFleetView() {
                         }
                     };
                     for (int row = 0; row < model->rowCount();) {
-                        const QString numero =
-                            numeroColumn >= 0 && model->item(row, numeroColumn) ? model->item(row, numeroColumn)->text()
-                                                                                : QString();
+                        const QString numero = numeroColumn >= 0 && model->item(row, numeroColumn)
+                                                   ? model->item(row, numeroColumn)->text()
+                                                   : QString();
                         const auto found = byNumber.find(numero);
                         if (found == byNumber.end()) {
                             model->removeRow(row);

@@ -89,7 +89,8 @@ Sessions::Sessions(Interface& window, platform::MessageBoxes& boxes, cloud::ApiS
     : QObject(&window), window_(window), boxes_(boxes), api_(std::move(api)), host_(host) {}
 
 void Sessions::Tell(const std::string& text, const std::string& caption, bool warning) {
-    boxes_.Show({text, caption, platform::BoxButtons::Ok, warning ? platform::BoxIcon::Warning : platform::BoxIcon::None});
+    boxes_.Show(
+        {text, caption, platform::BoxButtons::Ok, warning ? platform::BoxIcon::Warning : platform::BoxIcon::None});
 }
 
 void Sessions::LoginPage(bool privileged) {
@@ -118,18 +119,20 @@ void Sessions::LoginPage(bool privileged) {
     card->addSpacing(8);
     QWidget* buttons = Horizontal();
     buttons->layout()->setSpacing(12);
-    submit_ = B(QStringLiteral("Se connecter"), [this, privileged] { SignIn(privileged); }, true, QStringLiteral("E72E"));
+    submit_ = B(
+        QStringLiteral("Se connecter"), [this, privileged] { SignIn(privileged); }, true, QStringLiteral("E72E"));
     submit_->setObjectName(QStringLiteral("LoginSubmit"));
-    QPushButton* back = B(privileged ? QStringLiteral("Retour Conducteur") : QStringLiteral("Retour à la démonstration"),
-                          [this, privileged] {
-                              if (window_.busy) return;
-                              if (privileged) {
-                                  window_.admin = false;
-                              } else {
-                                  window_.demo = true;
-                              }
-                              window_.Navigate(QStringLiteral("dashboard"));
-                          });
+    QPushButton* back =
+        B(privileged ? QStringLiteral("Retour Conducteur") : QStringLiteral("Retour à la démonstration"),
+          [this, privileged] {
+              if (window_.busy) return;
+              if (privileged) {
+                  window_.admin = false;
+              } else {
+                  window_.demo = true;
+              }
+              window_.Navigate(QStringLiteral("dashboard"));
+          });
     back->setObjectName(QStringLiteral("LoginBack"));
     buttons->layout()->addWidget(submit_);
     buttons->layout()->addWidget(back);

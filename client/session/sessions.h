@@ -47,8 +47,7 @@ public:
     void LoginPage(bool privileged);
     void VerifyAdmin();
     void EndSessions(std::function<void()> done);
-    void WriteCloud(const std::string& route, Record data, bool privileged,
-                    std::function<void(const Record&)> done);
+    void WriteCloud(const std::string& route, Record data, bool privileged, std::function<void(const Record&)> done);
     void ModeClicked();
 
     const cloud::ApiSettings& Api() const { return api_; }

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPointer>
-#include <QTableView>
 #include <QString>
+#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>

@@ -117,8 +117,8 @@ public:
     std::vector<Call> calls;
     std::map<std::string, std::deque<Script>> once;
     bool forgotten = false;
-    std::vector<std::string> tokens;  // handed over by the run, in order
-    std::string held;                 // the token the next request carries
+    std::vector<std::string> tokens;   // handed over by the run, in order
+    std::string held;                  // the token the next request carries
     std::vector<std::string> carried;  // the token each request carried
 
     void Associate(const std::string& numeroParc, const std::string& numeroOmsi, const std::string& fichierBus);
