@@ -86,8 +86,15 @@ void Kpis(Interface& window, const std::vector<Kpi>& cards) {
         line->addWidget(round, 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
-        // One line each: the text steps down rather than wrapping in a narrow card.
-        auto* label = new FitLabel(kpi.label, administration ? 14 : 16, QFont::Normal, palette::muted);
+        // The driver's wide cards keep one line, the text stepping down; the
+        // administrator's six narrow ones let the label take two.
+        QLabel* label = nullptr;
+        if (administration) {
+            label = T(kpi.label, 12, palette::muted);
+            label->setContentsMargins(0, 0, 0, 0);
+        } else {
+            label = new FitLabel(kpi.label, 16, QFont::Normal, palette::muted);
+        }
         label->setObjectName(QStringLiteral("KpiLabel"));
         auto* value = new FitLabel(kpi.value, valueSize, QFont::Bold, palette::white);
         value->setObjectName(QStringLiteral("KpiValue"));
@@ -340,12 +347,12 @@ void Quick(Interface& window, QBoxLayout* panel, const QStringList& titles, cons
                      amber ? QStringLiteral("#493300") : QStringLiteral("#061D32"),
                      (amber ? palette::yellow : palette::cyan).name(QColor::HexRgb)));
         auto* stack = new QVBoxLayout(tile);
-        stack->setContentsMargins(6, 8, 6, 8);
-        stack->setSpacing(4);
-        QWidget* icon = Icon(icons.value(i), window.admin ? 24 : 30, amber ? palette::yellow : palette::cyan);
+        stack->setContentsMargins(4, window.admin ? 3 : 8, 4, window.admin ? 3 : 8);
+        stack->setSpacing(window.admin ? 1 : 4);
+        QWidget* icon = Icon(icons.value(i), window.admin ? 20 : 30, amber ? palette::yellow : palette::cyan);
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
         stack->addWidget(icon, 0, Qt::AlignHCenter);
-        QLabel* text = T(titles.value(i), window.admin ? 13 : 15, palette::white, true);
+        QLabel* text = T(titles.value(i), window.admin ? 12 : 15, palette::white, true);
         text->setWordWrap(false);
         text->setContentsMargins(0, 0, 0, 0);
         text->setAlignment(Qt::AlignCenter);

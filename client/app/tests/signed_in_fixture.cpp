@@ -85,12 +85,12 @@ QStringList Kpis(const Interface& window) {
     return out;
 }
 
-ClientUnderTest::ClientUnderTest(const cloud::ApiSettings& api, ScriptedEngine& engine) {
+ClientUnderTest::ClientUnderTest(const cloud::ApiSettings& api, ScriptedEngine& engine, EngineLauncher launcher) {
     Culture::SetCurrent(Culture::French());
     window = std::make_unique<Interface>(false, install.Root());
     CloudSetup setup;
     setup.api = api;
-    setup.drive.launcher = engine.Launcher();
+    setup.drive.launcher = launcher ? std::move(launcher) : engine.Launcher();
     setup.drive.telemetryPath = profile.Path() / ".openomsi" / "telemetry.json";
     setup.drive.stopPatience = std::chrono::milliseconds(300);
     parts = AttachCloud(*window, boxes, setup);

@@ -74,7 +74,8 @@ QStringList Kpis(const Interface& window);
 
 // A window wired to a Cloud (api) and the scripted engine, with unattended boxes.
 struct ClientUnderTest {
-    ClientUnderTest(const cloud::ApiSettings& api, ScriptedEngine& engine);
+    // A launcher given replaces the scripted engine (the real one, end to end).
+    ClientUnderTest(const cloud::ApiSettings& api, ScriptedEngine& engine, EngineLauncher launcher = {});
     ~ClientUnderTest();
 
     // Types the credentials into the page shown and presses "Se connecter".
