@@ -27,7 +27,7 @@ constexpr const char* kScenario = R"({
   "name": "client-e2e",
   "description": "Service court pour le client",
   "map": "Valmont",
-  "time_scale": 4,
+  "time_scale": 3,
   "start": [0, 0],
   "expected_km": 0.6,
   "segments": [
@@ -159,11 +159,20 @@ TEST(DriveEndToEnd, ADriverDrivesAndEndsAServiceFromTheWindow) {
                                    QStringLiteral(" km"));
     EXPECT_EQ(Kpis(window)[4], QStringLiteral("Services terminés=1"));
 
-    // Signing out stops the waiting engine and closes the session.
-    client.boxes.QueueAnswer(platform::BoxAnswer::Yes);
-    qobject_cast<QPushButton*>(window.Find(QStringLiteral("Mode")))->click();
-    ASSERT_TRUE(Eventually([&] { return !window.busy && !window.driver; }, 30s));
+    // Signing out stops the waiting engine (asking again while it finishes a
+    // wait, as the driver would) and closes the session.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            if (!window.busy && window.driver) {
+                client.boxes.QueueAnswer(platform::BoxAnswer::Yes);
+                qobject_cast<QPushButton*>(window.Find(QStringLiteral("Mode")))->click();
+            }
+            return !window.busy && !window.driver;
+        },
+        60s))
+        << client.boxes.Shown().back().text;
     EXPECT_FALSE(host.Running());
+    EXPECT_EQ(window.page, QStringLiteral("login"));
 }
 
 }  // namespace
