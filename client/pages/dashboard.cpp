@@ -90,7 +90,7 @@ void Kpis(Interface& window, const std::vector<Kpi>& cards) {
         // administrator's six narrow ones let the label take two.
         QLabel* label = nullptr;
         if (administration) {
-            label = T(kpi.label, 12, palette::muted);
+            label = T(kpi.label, 11, palette::muted);
             label->setContentsMargins(0, 0, 0, 0);
         } else {
             label = new FitLabel(kpi.label, 16, QFont::Normal, palette::muted);
@@ -105,7 +105,7 @@ void Kpis(Interface& window, const std::vector<Kpi>& cards) {
         line->addLayout(texts, 1);
         auto* frame = qobject_cast<PanelFrame*>(Panel(content));
         frame->setOuterMargins(QMargins(0, 0, 0, administration ? 10 : 15));
-        frame->setPadding(QMargins(12, 6, 10, 6));
+        frame->setPadding(administration ? QMargins(10, 2, 8, 2) : QMargins(12, 6, 10, 6));
         frame->setFrameHeight(height);
         box->addWidget(frame, 1);
     }
@@ -339,7 +339,7 @@ void Quick(Interface& window, QBoxLayout* panel, const QStringList& titles, cons
         tile->setProperty("page", pages.value(i));
         tile->setCursor(Qt::PointingHandCursor);
         // A button does not size itself from its inner layout.
-        tile->setFixedHeight(window.admin ? 78 : 112);
+        tile->setFixedHeight(window.admin ? 84 : 112);
         tile->setStyleSheet(
             QStringLiteral("QPushButton { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2);"
                            " border: 1px solid %3; border-radius: 12px; }")
@@ -352,7 +352,7 @@ void Quick(Interface& window, QBoxLayout* panel, const QStringList& titles, cons
         QWidget* icon = Icon(icons.value(i), window.admin ? 20 : 30, amber ? palette::yellow : palette::cyan);
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
         stack->addWidget(icon, 0, Qt::AlignHCenter);
-        QLabel* text = T(titles.value(i), window.admin ? 12 : 15, palette::white, true);
+        QLabel* text = T(titles.value(i), window.admin ? 11 : 15, palette::white, true);
         text->setWordWrap(false);
         text->setContentsMargins(0, 0, 0, 0);
         text->setAlignment(Qt::AlignCenter);
