@@ -123,38 +123,46 @@ TEST(InstallerTransaction, ASecondInstallerWhileTheFirstHoldsTheLockIsRefused) {
     ExpectCleanEnd(sandbox);
 }
 
-TEST(InstallerTransaction, FailuresBeforeTheSwapLeaveTheInstalledVersionUntouched) {
-    struct Case {
-        const char* name;
-        const char* archive;
-        const char* checkUi;
-        std::string expected;
-    };
-    const std::string selfTest = "Autotest des pages WPF en échec : ";
-    const Case cases[] = {
-        {"altered entry", "altered", "ok", "Paquet d’installation invalide — fichier modifié : Programme/note.txt"},
-        {"missing entry", "missing", "ok", "Paquet d’installation invalide — fichier manquant : Programme/note.txt"},
-        {"extra entry", "extra", "ok", "Paquet d’installation invalide — fichier en trop : Programme/extra.txt"},
-        {"self-test fails", "good", "fail", selfTest + "Autotest : vue cassée"},
-        {"self-test crashes", "good", "crash", selfTest + "Erreur inconnue."},
-        {"self-test hangs", "good", "hang", selfTest + "délai dépassé."},
-    };
-    for (const Case& c : cases) {
-        Sandbox sandbox;
-        sandbox.MakeOldInstall("70100");
-        const auto before = Snapshot(sandbox.Root());
-        sandbox.UsePayload(c.archive);
-        sandbox.Set("NORVALE_FIXTURE_CHECK_UI", c.checkUi);
-        sandbox.Set("NORVALE_TEST_SELFTEST_LIMIT_MS", "1500");
-        sandbox.Answers("oui");
-        const auto run = sandbox.RunInstaller();
-        EXPECT_EQ(run.exitCode, 1) << c.name;
-        EXPECT_EQ(LastBox(sandbox), c.expected) << c.name;
-        EXPECT_EQ(Snapshot(sandbox.Root()), before) << c.name;
-        EXPECT_TRUE(sandbox.Backups().empty()) << c.name;
-        ExpectCleanEnd(sandbox);
-    }
+// One ctest each: every case installs a real (sanitized) program or two.
+struct RefusedPayload {
+    const char* name;
+    const char* archive;
+    const char* checkUi;
+    std::string expected;
+};
+const std::string kSelfTestFailed = "Autotest des pages WPF en échec : ";
+const RefusedPayload kRefusedPayloads[] = {
+    {"altered", "altered", "ok", "Paquet d’installation invalide — fichier modifié : Programme/note.txt"},
+    {"missing", "missing", "ok", "Paquet d’installation invalide — fichier manquant : Programme/note.txt"},
+    {"extra", "extra", "ok", "Paquet d’installation invalide — fichier en trop : Programme/extra.txt"},
+    {"selftest_fails", "good", "fail", kSelfTestFailed + "Autotest : vue cassée"},
+    {"selftest_crashes", "good", "crash", kSelfTestFailed + "Erreur inconnue."},
+    {"selftest_hangs", "good", "hang", kSelfTestFailed + "délai dépassé."},
+};
+
+void PrintTo(const RefusedPayload& payload, std::ostream* out) { *out << payload.name; }
+
+class FailureBeforeTheSwap : public ::testing::TestWithParam<RefusedPayload> {};
+
+TEST_P(FailureBeforeTheSwap, LeavesTheInstalledVersionUntouched) {
+    const RefusedPayload& c = GetParam();
+    Sandbox sandbox;
+    sandbox.MakeOldInstall("70100");
+    const auto before = Snapshot(sandbox.Root());
+    sandbox.UsePayload(c.archive);
+    sandbox.Set("NORVALE_FIXTURE_CHECK_UI", c.checkUi);
+    sandbox.Set("NORVALE_TEST_SELFTEST_LIMIT_MS", "1500");
+    sandbox.Answers("oui");
+    const auto run = sandbox.RunInstaller();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(LastBox(sandbox), c.expected);
+    EXPECT_EQ(Snapshot(sandbox.Root()), before);
+    EXPECT_TRUE(sandbox.Backups().empty());
+    ExpectCleanEnd(sandbox);
 }
+
+INSTANTIATE_TEST_SUITE_P(Payloads, FailureBeforeTheSwap, ::testing::ValuesIn(kRefusedPayloads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstallerTransaction, BlockingProcessesBeforeAndAfterTheSelfTest) {
     {
