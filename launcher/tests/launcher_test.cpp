@@ -134,7 +134,7 @@ TEST(Launcher, TheInstallersResultBecomesTheExitCodeAndTheBox) {
         if (c.box) {
             EXPECT_THAT(run.boxes, ::testing::ElementsAre(*c.box)) << c.behaviour;
         } else {
-            EXPECT_TRUE(run.boxes.empty()) << c.behaviour;
+            EXPECT_THAT(run.boxes, ::testing::IsEmpty()) << c.behaviour;
         }
     }
 }
