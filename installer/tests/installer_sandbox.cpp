@@ -9,6 +9,7 @@
 
 #include "common/guid.h"
 #include "platform/named_mutex.h"
+#include "platform/testing/box_log.h"
 #include "test_support/whole_files.h"
 
 extern char** environ;
@@ -18,23 +19,6 @@ namespace norvale::installer::testing {
 namespace {
 
 const std::filesystem::path kFixtures = NORVALE_TEST_FIXTURES;
-
-// The "text" value of one log line of the unattended boxes.
-std::string TextOf(const std::string& line) {
-    const std::string key = "\"text\":\"";
-    std::size_t at = line.find(key);
-    if (at == std::string::npos) return {};
-    std::string text;
-    for (at += key.size(); at < line.size() && line[at] != '"'; ++at) {
-        if (line[at] != '\\' || at + 1 >= line.size()) {
-            text += line[at];
-            continue;
-        }
-        const char escaped = line[++at];
-        text += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped;
-    }
-    return text;
-}
 
 std::vector<std::string> Lines(const std::filesystem::path& file) {
     std::vector<std::string> lines;
@@ -87,7 +71,7 @@ platform::ChildResult Sandbox::RunInstaller(const std::vector<std::string>& argu
 
 std::vector<std::string> Sandbox::BoxTexts() const {
     std::vector<std::string> texts;
-    for (const std::string& line : Lines(folder_ / "boxes.jsonl")) texts.push_back(TextOf(line));
+    for (const platform::LoggedBox& box : platform::ReadBoxLog(folder_ / "boxes.jsonl")) texts.push_back(box.text);
     return texts;
 }
 

@@ -10,6 +10,7 @@
 #include "launcher/launcher.h"
 #include "platform/platform_constants.h"
 #include "platform/process.h"
+#include "platform/testing/box_log.h"
 #include "test_support/scoped_environment.h"
 #include "test_support/scratch_folder.h"
 #include "test_support/whole_files.h"
@@ -24,23 +25,6 @@ std::vector<std::string> Lines(const std::filesystem::path& file) {
     std::istringstream in(test_support::WithoutCarriageReturns(test_support::ReadWholeFile(file).value_or("")));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-// The "text" of one unattended box line, unescaped.
-std::string TextOf(const std::string& line) {
-    const std::string key = "\"text\":\"";
-    std::size_t at = line.find(key);
-    if (at == std::string::npos) return {};
-    std::string text;
-    for (at += key.size(); at < line.size() && line[at] != '"'; ++at) {
-        if (line[at] != '\\' || at + 1 >= line.size()) {
-            text += line[at];
-            continue;
-        }
-        const char escaped = line[++at];
-        text += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped;
-    }
-    return text;
 }
 
 struct LauncherRun {
@@ -65,10 +49,10 @@ LauncherRun StartLauncher(const std::vector<std::string>& arguments, const std::
 
     LauncherRun run;
     run.exitCode = platform::RunChild({NORVALE_TEST_LAUNCHER, arguments, folder.Path(), true}).exitCode;
-    for (const std::string& line : Lines(folder / "boxes.jsonl")) {
-        run.boxes.push_back(TextOf(line));
-        EXPECT_THAT(line, ::testing::HasSubstr("\"caption\":\"Norvale - Alpha 7.2.1\""));
-        EXPECT_THAT(line, ::testing::HasSubstr("\"icon\":\"error\""));
+    for (const platform::LoggedBox& box : platform::ReadBoxLog(folder / "boxes.jsonl")) {
+        run.boxes.push_back(box.text);
+        EXPECT_EQ(box.caption, "Norvale - Alpha 7.2.1") << box.text;
+        EXPECT_EQ(box.icon, "error") << box.text;
     }
     run.installers = Lines(folder / "installer.log");
     std::error_code error;

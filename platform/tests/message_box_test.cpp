@@ -6,6 +6,7 @@
 #include "platform/console_boxes.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
+#include "platform/testing/box_log.h"
 #include "platform/tests/helper_process.h"
 #include "platform/unattended_boxes.h"
 #include "test_support/scoped_environment.h"
@@ -58,6 +59,41 @@ TEST(UnattendedBoxes, LogLineHoldsTheFiveFieldsInOrder) {
     }
 }
 
+TEST(UnattendedBoxes, TheTestsReaderGivesBackWhatWasShown) {
+    const struct {
+        BoxRequest request;
+        BoxAnswer answer;
+        const char* buttons;
+        const char* icon;
+        const char* word;
+    } cases[] = {
+        {{"Création des raccourcis impossible.\r\nVersion précédente restaurée.", "Norvale", BoxButtons::Ok,
+          BoxIcon::Error},
+         BoxAnswer::Ok,
+         "ok",
+         "error",
+         "ok"},
+        {{"Chemin \"C:\\x\"\tfin\x01", "", BoxButtons::YesNo, BoxIcon::Warning},
+         BoxAnswer::No,
+         "yesno",
+         "warning",
+         "non"},
+        {{"Installer ? “oui” — ", "Norvale - Alpha 7.2.1", BoxButtons::YesNo, BoxIcon::Question},
+         BoxAnswer::Yes,
+         "yesno",
+         "question",
+         "oui"},
+    };
+    for (const auto& c : cases) {
+        const LoggedBox box = ReadBoxLine(UnattendedBoxes::LogLine(c.request, c.answer));
+        EXPECT_EQ(box.text, c.request.text);
+        EXPECT_EQ(box.caption, c.request.caption) << c.request.text;
+        EXPECT_EQ(box.buttons, c.buttons) << c.request.text;
+        EXPECT_EQ(box.icon, c.icon) << c.request.text;
+        EXPECT_EQ(box.answer, c.word) << c.request.text;
+    }
+}
+
 TEST(UnattendedBoxes, AnswerListIsReadLeniently) {
     const struct {
         const char* list;
@@ -88,12 +124,10 @@ TEST(UnattendedBoxes, QuestionsTakeAnswersInOrderAndOkBoxesTakeNone) {
     EXPECT_EQ(boxes.Show(question), BoxAnswer::Yes);
     EXPECT_EQ(boxes.Show(question), BoxAnswer::No) << "an exhausted list answers non";
 
-    const auto lines = Lines(ReadWholeFile(log).value_or(""));
-    ASSERT_EQ(lines.size(), 5u);
+    const auto logged = ReadBoxLog(log);
+    ASSERT_EQ(logged.size(), 5u);
     const char* expected[] = {"oui", "ok", "non", "oui", "non"};
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_NE(lines[i].find(std::string("\"answer\":\"") + expected[i] + "\""), std::string::npos) << lines[i];
-    }
+    for (std::size_t i = 0; i < logged.size(); ++i) EXPECT_EQ(logged[i].answer, expected[i]) << i;
 }
 
 TEST(UnattendedBoxes, EnvironmentSelectsTheModeAndOneProcessSharesTheList) {
@@ -114,7 +148,7 @@ TEST(UnattendedBoxes, EnvironmentSelectsTheModeAndOneProcessSharesTheList) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(first->Show(question), BoxAnswer::Yes);
     EXPECT_EQ(second->Show(question), BoxAnswer::No);
-    EXPECT_EQ(Lines(ReadWholeFile(log).value_or("")).size(), 2u);
+    EXPECT_EQ(ReadBoxLog(log).size(), 2u);
 }
 
 TEST(UnattendedBoxes, ProcessesAppendingTogetherLoseNoLine) {
