@@ -88,13 +88,8 @@ void Kpis(Interface& window, const std::vector<Kpi>& cards) {
         texts->setSpacing(0);
         // The driver's wide cards keep one line, the text stepping down; the
         // administrator's six narrow ones let the label take two.
-        QLabel* label = nullptr;
-        if (administration) {
-            label = T(kpi.label, 11, palette::muted);
-            label->setContentsMargins(0, 0, 0, 0);
-        } else {
-            label = new FitLabel(kpi.label, 16, QFont::Normal, palette::muted);
-        }
+        auto* label = administration ? new FitLabel(kpi.label, 13, QFont::Normal, palette::muted, 2)
+                                     : new FitLabel(kpi.label, 16, QFont::Normal, palette::muted);
         label->setObjectName(QStringLiteral("KpiLabel"));
         auto* value = new FitLabel(kpi.value, valueSize, QFont::Bold, palette::white);
         value->setObjectName(QStringLiteral("KpiValue"));
@@ -352,9 +347,8 @@ void Quick(Interface& window, QBoxLayout* panel, const QStringList& titles, cons
         QWidget* icon = Icon(icons.value(i), window.admin ? 20 : 30, amber ? palette::yellow : palette::cyan);
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
         stack->addWidget(icon, 0, Qt::AlignHCenter);
-        QLabel* text = T(titles.value(i), window.admin ? 11 : 15, palette::white, true);
-        text->setWordWrap(false);
-        text->setContentsMargins(0, 0, 0, 0);
+        // Two lines as written; a narrow tile steps the text down rather than cutting it.
+        auto* text = new FitLabel(titles.value(i), window.admin ? 15 : 18, QFont::DemiBold, palette::white, 2);
         text->setAlignment(Qt::AlignCenter);
         text->setAttribute(Qt::WA_TransparentForMouseEvents);
         stack->addWidget(text);

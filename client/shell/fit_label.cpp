@@ -1,17 +1,28 @@
 #include "client/shell/fit_label.h"
 
 #include <QFontMetrics>
+#include <algorithm>
 
 namespace norvale::client {
 
 namespace {
 constexpr int kSmallest = 12;
-}
+// Texts of several lines are small to start with: let them go a little lower.
+constexpr int kSmallestWrapped = 9;
+}  // namespace
 
 FitLabel::FitLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& colour, QWidget* parent)
-    : QLabel(text, parent), size_(pixelSize), weight_(weight), colour_(colour) {
+    : FitLabel(text, pixelSize, weight, colour, 1, parent) {}
+
+FitLabel::FitLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& colour, int lines,
+                   QWidget* parent)
+    : QLabel(text, parent), size_(pixelSize), lines_(std::max(1, lines)), weight_(weight), colour_(colour) {
     setMinimumWidth(0);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    if (lines_ > 1) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+    }
     Apply(size_);
 }
 
@@ -36,12 +47,21 @@ void FitLabel::Fit() {
     QFont candidate = font();
     candidate.setWeight(weight_);
     int size = size_;
-    for (; size > kSmallest; --size) {
+    const int smallest = lines_ > 1 ? kSmallestWrapped : kSmallest;
+    for (; size > smallest; --size) {
         candidate.setPixelSize(size);
-        // A little slack: the style sheet's font resolves apart from these metrics.
-        if (QFontMetrics(candidate).horizontalAdvance(text()) + 4 <= width) break;
+        if (Fits(candidate, width)) break;
     }
     if (size != fitted_) Apply(size);
+}
+
+bool FitLabel::Fits(const QFont& font, int width) const {
+    // A little slack: the style sheet's font resolves apart from these metrics.
+    const int room = width - 4;
+    const QFontMetrics metrics(font);
+    if (lines_ == 1) return metrics.horizontalAdvance(text()) <= room;
+    const QRect wrapped = metrics.boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, text());
+    return wrapped.width() <= room && wrapped.height() <= lines_ * metrics.lineSpacing();
 }
 
 }  // namespace norvale::client

@@ -4,13 +4,17 @@
 
 namespace norvale::client {
 
-// A one-line label that keeps its design size when the text fits and steps
-// down, a pixel at a time, when it does not: the fallback font runs wider than
-// the layout's own, and a smaller text reads better than a cut one.
+// A label that keeps its design size when the text fits and steps down, a
+// pixel at a time, when it does not: the fallback font runs wider than the
+// layout's own, and a smaller text reads better than a cut one. With more than
+// one line allowed, the text wraps at word boundaries and fits when no word
+// overflows and it takes no more lines than that.
 class FitLabel : public QLabel {
     Q_OBJECT
 public:
     FitLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& colour, QWidget* parent = nullptr);
+    FitLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& colour, int lines,
+             QWidget* parent = nullptr);
 
     int FittedSize() const { return fitted_; }
 
@@ -21,7 +25,10 @@ private:
     void Fit();
     void Apply(int size);
 
+    bool Fits(const QFont& font, int width) const;
+
     int size_;
+    int lines_ = 1;
     int fitted_ = 0;
     QFont::Weight weight_;
     QColor colour_;

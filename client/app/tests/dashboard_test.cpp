@@ -196,6 +196,29 @@ TEST_F(DashboardTest, DemonstrationShowsItsFixedFiguresInBothSpaces) {
     EXPECT_EQ(Window().page, QStringLiteral("drivers"));
 }
 
+TEST_F(DashboardTest, EveryKpiLabelShowsWholeInBothSpaces) {
+    // The canvas has one design size whatever the window's, so one layout pass tells.
+    Window().demo = true;
+    Window().show();
+    for (const bool administration : {false, true}) {
+        Window().Navigate(administration ? QStringLiteral("adminlogin") : QStringLiteral("dashboard"));
+        ASSERT_EQ(Window().admin, administration);
+        QCoreApplication::processEvents();
+        const auto labels =
+            Window().Find(QStringLiteral("ContentHost"))->findChildren<QLabel*>(QStringLiteral("KpiLabel"));
+        ASSERT_EQ(labels.size(), administration ? 6 : 5);
+        for (QLabel* label : labels) {
+            label->ensurePolished();
+            const QRect room = label->contentsRect();
+            const QRect needed = QFontMetrics(label->font())
+                                     .boundingRect(QRect(0, 0, room.width(), 100000),
+                                                   label->wordWrap() ? Qt::TextWordWrap : 0, label->text());
+            EXPECT_LE(needed.width(), room.width()) << label->text().toStdString();
+            EXPECT_LE(needed.height(), room.height()) << label->text().toStdString();
+        }
+    }
+}
+
 TEST_F(DashboardTest, TheSignedInDriverSeesCloudFiguresAndAtMostThreeServices) {
     SignedIn(false);
     Window().page = QStringLiteral("dashboard");

@@ -2,6 +2,7 @@
 #include <QLineEdit>
 
 #include "cloud/server/testing/in_process_server.h"
+#include "common/guid.h"
 #include "signed_in_fixture.h"
 
 namespace norvale::client::testing {
@@ -200,6 +201,55 @@ TEST_F(SignInTest, WritesKeepTheSessionsOnRefusalAndTellTheEngineAboutAssociatio
     EXPECT_FALSE(Window().busy);
     EXPECT_EQ(client->boxes.Shown().back().text, "Connexion requise.");
     EXPECT_EQ(client->boxes.Shown().back().caption, "");
+}
+
+TEST_F(SignInTest, TheAdministratorDashboardCountsWhatTheCloudHolds) {
+    server.AddAccount(AccountKind::Conducteur, "conducteur08", kPassword);
+    {
+        auto cloud = server.Client();
+        const std::string admin = cloud.SignIn("admin-essai", kPassword);
+        for (const char* numero : {"101", "102", "103"}) {
+            const auto added = cloud.Post("/api/admin/parc/ajouter",
+                                          {{"numero", numero},
+                                           {"modele", "Citaro"},
+                                           {"categorie", "standards"},
+                                           {"statut", "Disponible"},
+                                           {"prochain_entretien", 30000},
+                                           {"kilometrage_total", 0}},
+                                          admin);
+            ASSERT_EQ(added.status, 200) << added.body;
+        }
+        const std::string driver = cloud.SignIn("conducteur07", kPassword);
+        std::vector<std::int64_t> tickets;
+        for (const char* numero : {"101", "102", "103"}) {
+            const auto filed = cloud.Post("/api/signalements",
+                                          {{"numero", numero},
+                                           {"gravite", "Importante"},
+                                           {"categories", {"Portes voyageurs"}},
+                                           {"commentaire", "Porte avant bloquée"},
+                                           {"requete_id", Guid::New().Hyphenated()}},
+                                          driver);
+            ASSERT_EQ(filed.status, 200) << filed.body;
+            tickets.push_back(filed.json.value("id", std::int64_t{0}));
+        }
+        const auto resolved = cloud.Post(
+            "/api/admin/signalements/traiter",
+            {{"ticket_id", std::to_string(tickets[0])}, {"statut", "Resolu"}, {"commentaire", "Porte réglée"}}, admin);
+        ASSERT_EQ(resolved.status, 200) << resolved.body;
+        const auto suspended =
+            cloud.Post("/api/admin/conducteurs/etat", {{"identifiant", "conducteur08"}, {"actif", false}}, admin);
+        ASSERT_EQ(suspended.status, 200) << suspended.body;
+    }
+
+    SignInDriver();
+    Window().Navigate(QStringLiteral("adminlogin"));
+    client->SignIn("admin-essai", kPassword);
+    ASSERT_TRUE(Eventually([&] { return Window().admin && Kpis(Window()).size() == 6; }));
+    EXPECT_EQ(
+        Kpis(Window()),
+        (QStringList{QStringLiteral("Parc Cloud synchronisé=Lecture"), QStringLiteral("Comptes actifs=1 / 2"),
+                     QStringLiteral("Véhicules en service=0 / 3"), QStringLiteral("Signalements ouverts (100 max)=2"),
+                     QStringLiteral("Entretiens à prévoir=—"), QStringLiteral("Km flotte ce mois=—")}));
 }
 
 TEST_F(SignInTest, SigningOutWhileDrivingIsRefusedAndOtherwiseClosesBothSessions) {
