@@ -26,12 +26,12 @@ std::filesystem::path UninstallerProgram(const std::filesystem::path& installRoo
 void WriteUninstallEntry(platform::UserRegistry& registry, const std::filesystem::path& installRoot, int buildNumber) {
     const std::string key = std::string(platform::kUninstallKey) + "\\NorvaleV11Cloud";
     registry.DeleteKey(key);
-    registry.WriteString(key, "DisplayName", "Norvale V1.1 Alpha " + ReleaseName(buildNumber) + " (Cloud WPF)");
-    registry.WriteString(key, "DisplayVersion", "1.1-alpha" + ReleaseDigits(buildNumber) + "-cloud");
-    registry.WriteString(key, "Publisher", "Norvale");
-    registry.WriteString(key, "InstallLocation", platform::PathToUtf8(installRoot));
-    registry.WriteString(key, "DisplayIcon", platform::PathToUtf8(ClientProgram(installRoot)) + ",0");
-    registry.WriteString(key, "UninstallString", Quoted(UninstallerProgram(installRoot)));
+    registry.WriteStrings(key, {{"DisplayName", "Norvale V1.1 Alpha " + ReleaseName(buildNumber) + " (Cloud WPF)"},
+                                {"DisplayVersion", "1.1-alpha" + ReleaseDigits(buildNumber) + "-cloud"},
+                                {"Publisher", "Norvale"},
+                                {"InstallLocation", platform::PathToUtf8(installRoot)},
+                                {"DisplayIcon", platform::PathToUtf8(ClientProgram(installRoot)) + ",0"},
+                                {"UninstallString", Quoted(UninstallerProgram(installRoot))}});
 }
 
 void CarryOverStartup(platform::UserRegistry& registry, const std::filesystem::path& installRoot) {

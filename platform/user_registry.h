@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace norvale::platform {
 
@@ -32,6 +34,12 @@ public:
     virtual std::optional<std::string> ReadString(std::string_view key, std::string_view name) = 0;
     // Creates the key when missing; replaces a value of the same name.
     virtual void WriteString(std::string_view key, std::string_view name, std::string_view value) = 0;
+    // Several values of one key, in order. Where a key is one file (Linux), the
+    // file is written once, so a reader sees all of them or none.
+    using Values = std::vector<std::pair<std::string, std::string>>;
+    virtual void WriteStrings(std::string_view key, const Values& values) {
+        for (const auto& [name, value] : values) WriteString(key, name, value);
+    }
     // No error when the value is missing.
     virtual void DeleteValue(std::string_view key, std::string_view name) = 0;
     // Deletes the key with everything below it; no error when missing.

@@ -138,36 +138,43 @@ public:
     }
 
     void WriteString(std::string_view key, std::string_view name, std::string_view value) override {
+        WriteStrings(key, {{std::string(name), std::string(value)}});
+    }
+
+    void WriteStrings(std::string_view key, const Values& values) override {
         std::lock_guard lock(mutex_);
         const Location location = Map(key);
         switch (location.kind) {
-            case Kind::Autostart: {
-                const std::filesystem::path file = AutostartFile(location.path, name);
-                KeyFile entry;
-                entry.Set(kEntry, "Type", "Application");
-                entry.Set(kEntry, "Name", name);
-                entry.Set(kEntry, "Exec", posix::ExecFromCommand(value));
-                entry.Set(kEntry, "X-GNOME-Autostart-enabled", "true");
-                Store(file, entry);
+            case Kind::Autostart:
+                for (const auto& [name, value] : values) {
+                    const std::filesystem::path file = AutostartFile(location.path, name);
+                    KeyFile entry;
+                    entry.Set(kEntry, "Type", "Application");
+                    entry.Set(kEntry, "Name", name);
+                    entry.Set(kEntry, "Exec", posix::ExecFromCommand(value));
+                    entry.Set(kEntry, "X-GNOME-Autostart-enabled", "true");
+                    Store(file, entry);
+                }
                 return;
-            }
             case Kind::UninstallEntry: {
                 KeyFile entry = Load(location.path);
                 entry.Set(kEntry, "Type", "Application");
                 // A record for the uninstaller, like Windows' program list: not a menu item.
                 entry.Set(kEntry, "NoDisplay", "true");
                 if (!entry.Get(kEntry, "Name")) entry.Set(kEntry, "Name", location.path.stem().string());
-                if (AsciiEqualsIgnoreCase(name, "DisplayName")) entry.Set(kEntry, "Name", value);
-                if (AsciiEqualsIgnoreCase(name, "UninstallString")) {
-                    entry.Set(kEntry, "Exec", posix::ExecFromCommand(value));
+                for (const auto& [name, value] : values) {
+                    if (AsciiEqualsIgnoreCase(name, "DisplayName")) entry.Set(kEntry, "Name", value);
+                    if (AsciiEqualsIgnoreCase(name, "UninstallString")) {
+                        entry.Set(kEntry, "Exec", posix::ExecFromCommand(value));
+                    }
+                    entry.Set(kEntry, std::string(kValuePrefix) + name, value, KeyFile::Match::IgnoreCase);
                 }
-                entry.Set(kEntry, std::string(kValuePrefix) + std::string(name), value, KeyFile::Match::IgnoreCase);
                 Store(location.path, entry);
                 return;
             }
             case Kind::Ini: {
                 KeyFile ini = Load(location.path);
-                ini.Set(kIniGroup, name, value, KeyFile::Match::IgnoreCase);
+                for (const auto& [name, value] : values) ini.Set(kIniGroup, name, value, KeyFile::Match::IgnoreCase);
                 Store(location.path, ini);
                 return;
             }

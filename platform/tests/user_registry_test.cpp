@@ -68,10 +68,30 @@ TEST_F(RegistryTest, UninstallEntryKeepsItsSixValues) {
         {"DisplayIcon", "C:\\Users\\x\\AppData\\Local\\Norvale\\Application-V1.1-Cloud\\Norvale-V11.exe,0"},
         {"UninstallString", "\"C:\\Windows\\powershell.exe\" -NoProfile -File \"C:\\x\\DESINSTALLER.ps1\""},
     };
-    for (const auto& [name, value] : values) SystemRegistry().WriteString(entry, name, value);
-    for (const auto& [name, value] : values) EXPECT_EQ(SystemRegistry().ReadString(entry, name), value) << name;
-    SystemRegistry().DeleteKey(entry);
-    for (const auto& [name, value] : values) EXPECT_FALSE(SystemRegistry().ReadString(entry, name).has_value());
+    for (const bool together : {false, true}) {
+        UserRegistry::Values batch;
+        for (const auto& [name, value] : values) {
+            if (together) {
+                batch.emplace_back(name, value);
+            } else {
+                SystemRegistry().WriteString(entry, name, value);
+            }
+        }
+        if (together) SystemRegistry().WriteStrings(entry, batch);
+        for (const auto& [name, value] : values) {
+            EXPECT_EQ(SystemRegistry().ReadString(entry, name), value) << name << (together ? " (together)" : "");
+        }
+        SystemRegistry().DeleteKey(entry);
+        for (const auto& [name, value] : values) EXPECT_FALSE(SystemRegistry().ReadString(entry, name).has_value());
+    }
+}
+
+TEST_F(RegistryTest, ValuesWrittenTogetherApplyInOrder) {
+    SystemRegistry().WriteString(key, "Garde", "avant");
+    SystemRegistry().WriteStrings(key, {{"A", "1"}, {"B", "2"}, {"a", "3"}});
+    EXPECT_EQ(SystemRegistry().ReadString(key, "A"), "3") << "the later write of the same name wins";
+    EXPECT_EQ(SystemRegistry().ReadString(key, "B"), "2");
+    EXPECT_EQ(SystemRegistry().ReadString(key, "Garde"), "avant") << "other values stay";
 }
 
 }  // namespace
