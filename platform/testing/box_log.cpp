@@ -18,7 +18,8 @@ int HexDigit(char c) {
 
 // The JSON string value of the key, unescaped; empty when the key is absent.
 std::string FieldOf(std::string_view line, std::string_view key) {
-    const std::string opening = "\"" + std::string(key) + "\":\"";
+    std::string opening = "\"";
+    opening.append(key).append("\":\"");
     std::size_t at = line.find(opening);
     if (at == std::string_view::npos) return {};
     std::string value;
