@@ -1,20 +1,13 @@
 #include "platform/testing/box_log.h"
 
 #include <fstream>
-#include <sstream>
 
+#include "common/hex.h"
 #include "common/utf8.h"
 
 namespace norvale::platform {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The JSON string value of the key, unescaped; empty when the key is absent.
 std::string FieldOf(std::string_view line, std::string_view key) {
@@ -40,12 +33,13 @@ std::string FieldOf(std::string_view line, std::string_view key) {
                 value += '\t';
                 break;
             case 'u': {
-                unsigned code = 0;
-                std::size_t digits = 0;
-                for (; digits < 4 && at + 1 < line.size() && HexDigit(line[at + 1]) >= 0; ++digits) {
-                    code = code * 16 + static_cast<unsigned>(HexDigit(line[++at]));
+                const auto bytes = FromHex(line.substr(at + 1, 4));
+                if (bytes && bytes->size() == 2) {
+                    AppendUtf8(value, static_cast<char32_t>((*bytes)[0] << 8 | (*bytes)[1]));
+                    at += 4;
+                } else {
+                    AppendUtf8(value, U'\uFFFD');
                 }
-                AppendUtf8(value, digits == 4 ? static_cast<char32_t>(code) : U'\uFFFD');
                 break;
             }
             default:
