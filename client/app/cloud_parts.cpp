@@ -1,8 +1,12 @@
 #include "client/app/cloud_parts.h"
 
 #include "client/pages/account.h"
+#include "client/pages/admin_accounts.h"
 #include "client/pages/dashboard.h"
+#include "client/pages/discord.h"
+#include "client/pages/drivers.h"
 #include "client/pages/settings.h"
+#include "client/pages/workshop.h"
 #include "client/session/live_loader.h"
 #include "client/session/sessions.h"
 #include "client/shell/interface.h"
@@ -48,6 +52,12 @@ CloudParts AttachCloud(Interface& window, platform::MessageBoxes& boxes, CloudSe
     PageServices* pages = parts.pages;
     window.SetPageBuilder(QStringLiteral("settings"), [pages](Interface&) { Settings(*pages); });
     window.SetPageBuilder(QStringLiteral("account"), [pages](Interface&) { Account(*pages); });
+    window.SetPageBuilder(QStringLiteral("workshop"), [pages](Interface&) { Workshop(*pages); });
+    window.SetPageBuilder(QStringLiteral("history"), [pages](Interface&) { History(*pages); });
+    window.SetPageBuilder(QStringLiteral("maintenance"), [pages](Interface&) { Maintenance(*pages); });
+    window.SetPageBuilder(QStringLiteral("adminaccounts"), [pages](Interface&) { AdminAccounts(*pages); });
+    window.SetPageBuilder(QStringLiteral("drivers"), [pages](Interface&) { Drivers(*pages); });
+    window.SetPageBuilder(QStringLiteral("discord"), [pages](Interface&) { Discord(*pages); });
     window.Banner();
     window.Render();
     return parts;

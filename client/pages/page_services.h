@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/pages/page_ops.h"
 #include "cloud/client/api.h"
 
 namespace norvale::platform {
@@ -57,6 +58,8 @@ public:
     cloud::ApiSettings api;
     PagePorts ports;
 
+    // The shared form operations' view of the window.
+    PageContext Page() const { return {window, sessions, boxes}; }
     platform::UserRegistry& Registry() const;
     bool ProcessRunning(std::string_view imageName) const;
     void StartDetached(const platform::ChildSpec& spec) const;
