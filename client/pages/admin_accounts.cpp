@@ -44,8 +44,9 @@ void ChangeAdminPassword(PageServices& pages, QLineEdit* currentBox, QLineEdit* 
             "Vérifiez le mot de passe actuel et les deux nouveaux mots de passe (8 caractères minimum)."));
         return;
     }
-    if (!Confirm(pages.Page(), QStringLiteral("Toutes vos sessions administrateur seront fermées. Votre session Conducteur "
-                                       "reste active. Continuer ?"))) {
+    if (!Confirm(pages.Page(),
+                 QStringLiteral("Toutes vos sessions administrateur seront fermées. Votre session Conducteur "
+                                "reste active. Continuer ?"))) {
         Forget(current);
         Forget(next);
         return;
@@ -74,23 +75,28 @@ void InviteCard(PageServices& pages, QBoxLayout* column) {
     auto* email = qobject_cast<QLineEdit*>(Input(card, QStringLiteral("Adresse email")));
     email->setMaxLength(254);
     email->setObjectName(QStringLiteral("AdminInviteEmail"));
-    QPushButton* invite = ActionButton(pages.Page(), QStringLiteral("Créer et envoyer l’invitation"), [&pages, identifier, name, email] {
-        static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{3,32}$"));
-        const QString id = identifier->text().trimmed();
-        const QString shown = name->text().trimmed();
-        const QString address = email->text().trimmed();
-        if (!pattern.match(id).hasMatch() || shown.size() < 2 || !address.contains(QLatin1Char('@'))) {
-            pages.Plain(QStringLiteral("Vérifiez l’identifiant, le nom et l’email."));
-            return;
-        }
-        if (!Confirm(pages.Page(), QStringLiteral("Donner les droits administratifs complets à %1 (hors gestion des "
-                                           "administrateurs) ?")
-                                .arg(id)))
-            return;
-        Saved(pages.Page(), kAdministratorsRoute,
-              D("identifiant", id.toStdString(), "nom_affiche", shown.toStdString(), "email", address.toStdString()),
-              true, QStringLiteral("adminaccounts"));
-    }, true);
+    QPushButton* invite = ActionButton(
+        pages.Page(), QStringLiteral("Créer et envoyer l’invitation"),
+        [&pages, identifier, name, email] {
+            static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{3,32}$"));
+            const QString id = identifier->text().trimmed();
+            const QString shown = name->text().trimmed();
+            const QString address = email->text().trimmed();
+            if (!pattern.match(id).hasMatch() || shown.size() < 2 || !address.contains(QLatin1Char('@'))) {
+                pages.Plain(QStringLiteral("Vérifiez l’identifiant, le nom et l’email."));
+                return;
+            }
+            if (!Confirm(pages.Page(),
+                         QStringLiteral("Donner les droits administratifs complets à %1 (hors gestion des "
+                                        "administrateurs) ?")
+                             .arg(id)))
+                return;
+            Saved(
+                pages.Page(), kAdministratorsRoute,
+                D("identifiant", id.toStdString(), "nom_affiche", shown.toStdString(), "email", address.toStdString()),
+                true, QStringLiteral("adminaccounts"));
+        },
+        true);
     invite->setObjectName(QStringLiteral("AdminInvite"));
     card->addWidget(invite, 0, Qt::AlignLeft);
     Note(card, QStringLiteral("Le destinataire définit lui-même son mot de passe de 8 caractères minimum."));
@@ -110,17 +116,20 @@ void ManageCard(PageServices& pages, QBoxLayout* column, const std::vector<Recor
         return delegated[static_cast<std::size_t>(index)];
     };
     QWidget* buttons = Horizontal();
-    QPushButton* resend = ActionButton(pages.Page(), QStringLiteral("Renvoyer l’invitation"), [&pages, selected] {
-        const std::optional<Record> row = selected();
-        if (!row) return;
-        if (!Pending(*row)) {
-            pages.Plain(QStringLiteral("Ce compte est déjà activé."));
-            return;
-        }
-        if (!Confirm(pages.Page(), QStringLiteral("Renvoyer le lien d’activation ?"))) return;
-        Saved(pages.Page(), "/api/admin/administrateurs/envoyer-lien", D("identifiant", Val(*row, "identifiant")), true,
-              QStringLiteral("adminaccounts"));
-    }, true);
+    QPushButton* resend = ActionButton(
+        pages.Page(), QStringLiteral("Renvoyer l’invitation"),
+        [&pages, selected] {
+            const std::optional<Record> row = selected();
+            if (!row) return;
+            if (!Pending(*row)) {
+                pages.Plain(QStringLiteral("Ce compte est déjà activé."));
+                return;
+            }
+            if (!Confirm(pages.Page(), QStringLiteral("Renvoyer le lien d’activation ?"))) return;
+            Saved(pages.Page(), "/api/admin/administrateurs/envoyer-lien", D("identifiant", Val(*row, "identifiant")),
+                  true, QStringLiteral("adminaccounts"));
+        },
+        true);
     resend->setObjectName(QStringLiteral("AdminResend"));
     QPushButton* toggle = ActionButton(
         pages.Page(), QStringLiteral("Suspendre / réactiver"),
@@ -133,8 +142,8 @@ void ManageCard(PageServices& pages, QBoxLayout* column, const std::vector<Recor
             }
             const bool reactivate = AccountState(*row) != QStringLiteral("Actif");
             const QString identifier = QString::fromStdString(Val(*row, "identifiant"));
-            if (!Confirm(pages.Page(), (reactivate ? QStringLiteral("Réactiver ") : QStringLiteral("Suspendre ")) + identifier +
-                                    QStringLiteral(" ?")))
+            if (!Confirm(pages.Page(), (reactivate ? QStringLiteral("Réactiver ") : QStringLiteral("Suspendre ")) +
+                                           identifier + QStringLiteral(" ?")))
                 return;
             Saved(pages.Page(), "/api/admin/administrateurs/etat",
                   D("identifiant", identifier.toStdString(), "actif", reactivate), true,
@@ -151,17 +160,18 @@ void ManageCard(PageServices& pages, QBoxLayout* column, const std::vector<Recor
 
 void ShowAdministrators(PageServices& pages, QVBoxLayout* panel, const Record& answer) {
     if (!IsDirection(answer)) {
-        Note(panel, QStringLiteral("Gestion réservée au compte Direction. Vous pouvez modifier votre propre mot de passe "
-                                   "ci-dessus."));
+        Note(panel,
+             QStringLiteral("Gestion réservée au compte Direction. Vous pouvez modifier votre propre mot de passe "
+                            "ci-dessus."));
         return;
     }
     std::vector<Record> rows = Rows(answer, "administrateurs");
     for (Record& row : rows) row.Set("etat_affiche", AccountState(row).toStdString());
-    Grid grid = GridTable(panel, rows,
-                          {QStringLiteral("Identifiant|identifiant"), QStringLiteral("Nom|nom_affiche"),
-                           QStringLiteral("Niveau|niveau"), QStringLiteral("État|etat_affiche"),
-                           QStringLiteral("Email|email")},
-                          260);
+    Grid grid =
+        GridTable(panel, rows,
+                  {QStringLiteral("Identifiant|identifiant"), QStringLiteral("Nom|nom_affiche"),
+                   QStringLiteral("Niveau|niveau"), QStringLiteral("État|etat_affiche"), QStringLiteral("Email|email")},
+                  260);
     grid.view->setObjectName(QStringLiteral("AdministratorsTable"));
     QVBoxLayout* leftStack = nullptr;
     QVBoxLayout* rightStack = nullptr;
@@ -181,9 +191,7 @@ void ShowAdministrators(PageServices& pages, QVBoxLayout* panel, const Record& a
 
 }  // namespace
 
-bool IsDirection(const Record& answer) {
-    return AsciiLower(Val(&answer, "direction", Culture::Invariant())) == "true";
-}
+bool IsDirection(const Record& answer) { return AsciiLower(Val(&answer, "direction", Culture::Invariant())) == "true"; }
 
 std::vector<Record> DelegatedAccounts(const std::vector<Record>& rows) {
     std::vector<Record> delegated;

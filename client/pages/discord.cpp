@@ -11,8 +11,7 @@
 namespace norvale::client {
 
 void Discord(PageServices& pages) {
-    QVBoxLayout* card =
-        Card(QStringLiteral("Intégration Discord"), QStringLiteral("E713"), pages.window.ContentHost());
+    QVBoxLayout* card = Card(QStringLiteral("Intégration Discord"), QStringLiteral("E713"), pages.window.ContentHost());
     card->addWidget(T(QStringLiteral("Notifications d’exploitation"), 18, palette::white, true));
     Note(card, QStringLiteral("Les webhooks et secrets existants ne sont ni importés ni affichés."));
     for (const QString& text : {QStringLiteral("Prises et fins de service"), QStringLiteral("Signalements de pannes"),

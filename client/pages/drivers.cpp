@@ -64,10 +64,10 @@ void InviteDriverCard(PageServices& pages, QBoxLayout* column) {
             }
             if (!Confirm(pages.Page(), QStringLiteral("Créer ce compte conducteur et envoyer un lien d’activation ?")))
                 return;
-            Saved(pages.Page(), "/api/admin/conducteurs",
-                  D("identifiant", id.toStdString(), "nom_affiche", shown.toStdString(), "email",
-                    address.toStdString()),
-                  true, QLatin1String(kDriversPage));
+            Saved(
+                pages.Page(), "/api/admin/conducteurs",
+                D("identifiant", id.toStdString(), "nom_affiche", shown.toStdString(), "email", address.toStdString()),
+                true, QLatin1String(kDriversPage));
         },
         true);
     invite->setObjectName(QStringLiteral("DriverInvite"));
@@ -125,9 +125,10 @@ void ManageDriverCard(PageServices& pages, QBoxLayout* column, const std::vector
             if (!row) return;
             std::optional<Record> body = DriverDeletionBody(*row);
             if (!body) return;
-            if (!Confirm(pages.Page(), QStringLiteral("Supprimer définitivement %1 ? Le serveur refuse les comptes avec "
-                                                      "historique ou appareil.")
-                                           .arg(QString::fromStdString(Val(*row, "identifiant")))))
+            if (!Confirm(pages.Page(),
+                         QStringLiteral("Supprimer définitivement %1 ? Le serveur refuse les comptes avec "
+                                        "historique ou appareil.")
+                             .arg(QString::fromStdString(Val(*row, "identifiant")))))
                 return;
             Saved(pages.Page(), "/api/admin/conducteurs/supprimer", std::move(*body), true,
                   QLatin1String(kDriversPage));
@@ -135,7 +136,8 @@ void ManageDriverCard(PageServices& pages, QBoxLayout* column, const std::vector
         true, false);
     remove->setObjectName(QStringLiteral("DriverDelete"));
     for (QPushButton* button : {link, toggle, remove}) card->addWidget(button, 0, Qt::AlignLeft);
-    Note(card, QStringLiteral("Aucun mot de passe n’est choisi par l’administrateur. La récupération se fait par email."));
+    Note(card,
+         QStringLiteral("Aucun mot de passe n’est choisi par l’administrateur. La récupération se fait par email."));
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ void EntryCard(PageServices& pages, QBoxLayout* column) {
 void ExitCard(PageServices& pages, QBoxLayout* column, const std::vector<Record>& open) {
     QVBoxLayout* card = Card(QStringLiteral("Sortie atelier"), QStringLiteral("E90F"), column);
     QStringList options;
-    for (const Record& visit : open) options << Text(visit, "numero") + QStringLiteral(" — ") + Text(visit, "date_entree");
+    for (const Record& visit : open)
+        options << Text(visit, "numero") + QStringLiteral(" — ") + Text(visit, "date_entree");
     QComboBox* visits = Choice(card, QStringLiteral("Passage ouvert"), options);
     visits->setObjectName(QStringLiteral("WorkshopVisit"));
     QWidget* report = MultiLine(card, QStringLiteral("Compte-rendu (4 à 300 caractères)"), 300, "WorkshopReport");
@@ -189,8 +190,8 @@ void OperationCard(PageServices& pages, QComboBox* vehicle) {
             const QString number = BusNumber(pages.window, vehicle);
             if (!Confirm(pages.Page(), QStringLiteral("Enregistrer l’opération du bus %1 ?").arg(number))) return;
             Saved(pages.Page(), "/api/admin/carnet/operation",
-                  D("numero", number.toStdString(), "type_operation", type->currentText().toStdString(),
-                    "description", text.toStdString()),
+                  D("numero", number.toStdString(), "type_operation", type->currentText().toStdString(), "description",
+                    text.toStdString()),
                   true, QStringLiteral("maintenance"));
         },
         true);
@@ -267,11 +268,11 @@ void Workshop(PageServices& pages) {
     QWidget* left = CardColumn(leftStack);
     QWidget* right = CardColumn(rightStack);
     QVBoxLayout* register_ = Card(QStringLiteral("Registre des passages atelier"), QStringLiteral("E90F"), leftStack);
-    Grid grid = GridTable(register_, visits,
-                          {QStringLiteral("Bus|numero"), QStringLiteral("Modèle|modele"),
-                           QStringLiteral("Entrée|date_entree"), QStringLiteral("Motif|motif_entree"),
-                           QStringLiteral("Sortie|date_sortie")},
-                          350);
+    Grid grid =
+        GridTable(register_, visits,
+                  {QStringLiteral("Bus|numero"), QStringLiteral("Modèle|modele"), QStringLiteral("Entrée|date_entree"),
+                   QStringLiteral("Motif|motif_entree"), QStringLiteral("Sortie|date_sortie")},
+                  350);
     grid.view->setObjectName(QStringLiteral("WorkshopTable"));
     QPushButton* refresh = B(
         QStringLiteral("Actualiser"), [&window] { window.Navigate(QStringLiteral("workshop")); }, true);

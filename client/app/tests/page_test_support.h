@@ -78,12 +78,14 @@ protected:
     // Navigates and waits until the page is built from its data.
     void Open(const QString& page, const char* widget) {
         Window().Navigate(page);
-        ASSERT_TRUE(Eventually([&] { return Window().Find(QStringLiteral("ContentHost"))->findChild<QWidget*>(
-                                                 QLatin1String(widget)) != nullptr; }))
-            << page.toStdString();
+        ASSERT_TRUE(Eventually([&] {
+            return Window().Find(QStringLiteral("ContentHost"))->findChild<QWidget*>(QLatin1String(widget)) != nullptr;
+        })) << page.toStdString();
     }
     // Waits for the write started by a click to end.
-    void Settle() { ASSERT_TRUE(Eventually([&] { return !Window().busy; })); }
+    void Settle() {
+        ASSERT_TRUE(Eventually([&] { return !Window().busy; }));
+    }
     std::string LastBox() { return client->boxes.Shown().empty() ? "" : client->boxes.Shown().back().text; }
     std::size_t Boxes() { return client->boxes.Shown().size(); }
     // Whether the account signs in with this password on the Cloud now.

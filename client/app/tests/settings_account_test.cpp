@@ -6,6 +6,7 @@
 #include "client/pages/account.h"
 #include "client/pages/settings.h"
 #include "page_test_support.h"
+#include "platform/platform_constants.h"
 #include "platform/platform_error.h"
 #include "platform/process.h"
 #include "platform/user_registry.h"
@@ -102,8 +103,7 @@ TEST(PasswordForms, RefuseWhatTheCloudWouldRefuse) {
         {"81-character name", QStringLiteral("abc"), QString(81, QLatin1Char('n')), QStringLiteral("x"), false},
         {"no password", QStringLiteral("abc"), QStringLiteral("Nom"), QString(), false},
     };
-    for (const auto& c : profiles)
-        EXPECT_EQ(ValidProfile(c.identifier, c.displayName, c.password), c.valid) << c.name;
+    for (const auto& c : profiles) EXPECT_EQ(ValidProfile(c.identifier, c.displayName, c.password), c.valid) << c.name;
 
     const QString current = QStringLiteral("ancien-mdp");
     const struct {
@@ -163,6 +163,9 @@ TEST_F(SettingsPageTest, TheStartUpValueIsShownAndSavedForThisClient) {
 
 TEST_F(SettingsPageTest, TheTelemetryCardAndThePluginInstaller) {
     SignInDriver();
+    // The engine's start made the file; without it the card says so.
+    const std::filesystem::path telemetry = client->profile.Path() / ".openomsi" / "telemetry.json";
+    std::filesystem::remove(telemetry);
     Open(QStringLiteral("settings"), "PluginSetup");
     EXPECT_EQ(InfoValue(Window(), QStringLiteral("Fichier local")), QStringLiteral("Absent"));
     EXPECT_EQ(InfoValue(Window(), QStringLiteral("Dernière écriture")), QStringLiteral("—"));
@@ -172,7 +175,6 @@ TEST_F(SettingsPageTest, TheTelemetryCardAndThePluginInstaller) {
     EXPECT_EQ(Named<QPushButton>(Window(), "OwnAdminAccount"), nullptr) << "administration space only";
     EXPECT_FALSE(Named<QPushButton>(Window(), "UpdateCheck")->isEnabled()) << "no update checker attached";
 
-    const std::filesystem::path telemetry = client->profile.Path() / ".openomsi" / "telemetry.json";
     std::filesystem::create_directories(telemetry.parent_path());
     std::ofstream(telemetry) << "{}";
     const auto written = QDateTime::currentDateTime();
