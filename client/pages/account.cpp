@@ -73,10 +73,12 @@ void ChangeDriverPassword(PageServices& pages, QLineEdit* currentBox, QLineEdit*
             QStringLiteral("Le serveur ferme toutes vos sessions conducteur après cette modification. Continuer ?"))) {
         return;
     }
+    const bool tracking = pages.host.Running();
     if (!pages.host.StopDriveForExit()) return;
     Record body =
         D("ancien_mot_de_passe", typed.current.toStdString(), "nouveau_mot_de_passe", typed.next.toStdString());
-    pages.sessions.WriteCloud("/api/me/mot-de-passe", std::move(body), false, [&pages](const Record&) {
+    const std::string token = window.driver ? window.driver->Token : std::string();
+    const auto changed = [&pages](const Record&) {
         Interface& w = pages.window;
         // The Cloud has closed every driver session: nothing to sign out.
         w.driver.reset();
@@ -84,7 +86,13 @@ void ChangeDriverPassword(PageServices& pages, QLineEdit* currentBox, QLineEdit*
         w.admin = false;
         pages.Plain(QStringLiteral("Mot de passe modifié. Reconnectez-vous."));
         w.Navigate(QStringLiteral("login"));
-    });
+    };
+    // Refused, the change leaves the session open: the tracking stopped for it resumes.
+    const auto refused = [&pages, tracking, token] {
+        Interface& w = pages.window;
+        if (tracking && w.driver && w.driver->Token == token && !pages.host.Running()) pages.host.StartDrive();
+    };
+    pages.sessions.WriteCloud("/api/me/mot-de-passe", std::move(body), false, changed, refused);
 }
 
 void SignOut(PageServices& pages) {

@@ -336,15 +336,27 @@ TEST_F(AccountPageTest, ADriverPasswordChangeDuringAServiceStopsAtTheEngineAndSe
     EXPECT_TRUE(Window().driver);
     EXPECT_TRUE(SignsInWith("conducteur07", kPassword));
 
+    // A change the Cloud refuses leaves the session open, and the tracking stopped for it resumes.
+    client->parts.host->driveState->Set(key::kPhase, std::string("Attente"));
+    TypePasswords(QStringLiteral("mauvais-mdp"), QStringLiteral("nouveau-mdp"), QStringLiteral("nouveau-mdp"));
+    client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
+    Named<QPushButton>(Window(), "PasswordChange")->click();
+    EXPECT_FALSE(client->parts.host->Running()) << "stopped before the request";
+    Settle();
+    EXPECT_EQ(client->boxes.Shown().back().icon, platform::BoxIcon::Warning);
+    EXPECT_TRUE(Window().driver);
+    EXPECT_EQ(engine.Starts().size(), 2u) << "started again";
+    EXPECT_TRUE(client->parts.host->Running());
+
     // Out of service: the engine stops, the Cloud takes the new password, the
     // driver session is forgotten without a sign-out and the administrator one stays.
-    client->parts.host->driveState->Set(key::kPhase, std::string("Attente"));
+    ASSERT_TRUE(Eventually([&] { return engine::S(client->parts.host->driveState, key::kPhase) == "Attente"; }));
     const std::string adminToken = Window().manager->Token;
     TypePasswords(QString::fromStdString(kPassword), QStringLiteral("nouveau-mdp"), QStringLiteral("nouveau-mdp"));
     client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
     Named<QPushButton>(Window(), "PasswordChange")->click();
     EXPECT_FALSE(client->parts.host->Running()) << "stopped before the request";
-    EXPECT_EQ(engine.Ended(), 1);
+    EXPECT_EQ(engine.Ended(), 2);
     Settle();
     EXPECT_EQ(LastBox(), "Mot de passe modifié. Reconnectez-vous.");
     EXPECT_FALSE(Window().driver);
