@@ -1,6 +1,12 @@
 #include "client/app/cloud_parts.h"
 
 #include "client/pages/dashboard.h"
+#include "client/pages/fleet.h"
+#include "client/pages/page_ops.h"
+#include "client/pages/personal.h"
+#include "client/pages/report.h"
+#include "client/pages/reports.h"
+#include "client/pages/sync.h"
 #include "client/session/live_loader.h"
 #include "client/session/sessions.h"
 #include "client/shell/interface.h"
@@ -40,6 +46,13 @@ CloudParts AttachCloud(Interface& window, platform::MessageBoxes& boxes, CloudSe
     window.SetPageBuilder(QStringLiteral("login"), [sessions](Interface&) { sessions->LoginPage(false); });
     window.SetPageBuilder(QStringLiteral("adminlogin"), [sessions](Interface&) { sessions->LoginPage(true); });
     window.SetPageBuilder(QStringLiteral("dashboard"), [host](Interface& w) { Dashboard(w, host); });
+    const PageContext page{window, *sessions, boxes};
+    window.SetPageBuilder(QStringLiteral("fleet"), [page](Interface&) { Fleet(page, false); });
+    window.SetPageBuilder(QStringLiteral("cloud"), [page](Interface&) { Fleet(page, true); });
+    window.SetPageBuilder(QStringLiteral("report"), [page](Interface&) { Report(page); });
+    window.SetPageBuilder(QStringLiteral("reports"), [page](Interface&) { Reports(page); });
+    window.SetPageBuilder(QStringLiteral("personal"), [page](Interface&) { Personal(page); });
+    window.SetPageBuilder(QStringLiteral("sync"), [page, host](Interface&) { Sync(page, host); });
     window.Banner();
     window.Render();
     return parts;
