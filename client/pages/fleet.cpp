@@ -141,7 +141,7 @@ void FleetForm::AdminForm(QVBoxLayout* form, const std::optional<Record>& row) {
     save->setObjectName(QStringLiteral("FleetSave"));
     save->setEnabled(!window.demo && allowed && window.manager.has_value());
     line->addWidget(save);
-    line->addStretch();
+    line->addStretch(1);
     form->addWidget(buttons);
     if (!adding) {
         const QString numero = FleetText(*row, "numero");
@@ -157,7 +157,7 @@ void FleetForm::AdminForm(QVBoxLayout* form, const std::optional<Record>& row) {
         for (QPushButton* button : {detect, manage}) {
             QWidget* holder = Horizontal();
             holder->layout()->addWidget(button);
-            qobject_cast<QHBoxLayout*>(holder->layout())->addStretch();
+            qobject_cast<QHBoxLayout*>(holder->layout())->addStretch(1);
             form->addWidget(holder);
         }
     }
@@ -324,7 +324,7 @@ void Fleet(const PageContext& page, bool cloud) {
         modify->setObjectName(QStringLiteral("FleetModify"));
         for (QPushButton* button : {associations, add, modify}) line->addWidget(button);
     }
-    line->addStretch();
+    line->addStretch(1);
     list->addWidget(buttons);
 
     window.Columns(left, right, 1.8, 1.0);

@@ -19,7 +19,7 @@ QString PersonalText(const Record& row, const char* key) { return QString::fromS
 QWidget* LeftAligned(QPushButton* button) {
     QWidget* holder = Horizontal();
     holder->layout()->addWidget(button);
-    qobject_cast<QHBoxLayout*>(holder->layout())->addStretch();
+    qobject_cast<QHBoxLayout*>(holder->layout())->addStretch(1);
     return holder;
 }
 
@@ -67,7 +67,7 @@ void Personal(const PageContext& page) {
     QWidget* buttons = Horizontal();
     buttons->layout()->addWidget(saveMode);
     buttons->layout()->addWidget(back);
-    qobject_cast<QHBoxLayout*>(buttons->layout())->addStretch();
+    qobject_cast<QHBoxLayout*>(buttons->layout())->addStretch(1);
     own->addSpacing(6);
     own->addWidget(buttons);
 

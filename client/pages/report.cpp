@@ -80,7 +80,7 @@ void ReportForm::Build(QVBoxLayout* card) {
     send_->setProperty("requete_id", QString::fromStdString(requestId_));
     line->addWidget(cancel);
     line->addWidget(send_);
-    line->addStretch();
+    line->addStretch(1);
     card->addSpacing(6);
     card->addWidget(buttons);
 
@@ -187,8 +187,8 @@ void Report(const PageContext& page) {
     picture->setFixedHeight(130);
     advice->addSpacing(6);
     advice->addWidget(picture, 0, Qt::AlignHCenter);
-    rightStack->addStretch();
-    leftStack->addStretch();
+    rightStack->addStretch(1);
+    leftStack->addStretch(1);
 
     window.Columns(left, right, 1.3, 1.0);
 }

@@ -344,3 +344,53 @@ TEST_F(FleetPageTest, TheInPlaceRefreshKeepsFilterSortSelectionAndTheOpenFormWhi
 
 }  // namespace
 }  // namespace norvale::client::testing
+
+namespace norvale::client::testing {
+namespace {
+
+// What the self-test's page steps build: every page of these from the
+// demonstration data, in both spaces.
+TEST_F(FleetPageTest, TheDemonstrationDataFillsEveryPageInBothSpaces) {
+    const struct {
+        bool administration;
+        const char* page;
+        const char* table;
+        int rows;
+        const char* heading;
+    } cases[] = {
+        {false, "fleet", "FleetTable", 5, "Véhicules du parc"},
+        {true, "fleet", "FleetTable", 5, "Parc et véhicules"},
+        {true, "cloud", "FleetTable", 5, "Parc Cloud"},
+        {false, "reports", "ReportsTable", 2, "Mes signalements"},
+        {true, "reports", "ReportsTable", 2, "Signalements"},
+        {false, "personal", "PersonalTable", 0, "Associations personnelles"},
+        {true, "sync", "SyncTable", 1, "Synchronisation"},
+    };
+    for (const auto& c : cases) {
+        Window().demo = true;
+        Window().admin = c.administration;
+        Window().Navigate(QString::fromUtf8(c.page));
+        auto* table = Named<QTableView>(c.table);
+        ASSERT_NE(table, nullptr) << c.page;
+        EXPECT_EQ(table->model()->rowCount(), c.rows) << c.page;
+        EXPECT_EQ(qobject_cast<QLabel*>(Window().Find(QStringLiteral("Heading")))->text(),
+                  QString::fromUtf8(c.heading));
+    }
+    Window().admin = false;
+    Window().Navigate(QStringLiteral("report"));
+    EXPECT_EQ(Named<QComboBox>("ReportVehicle")->count(), 5);
+    EXPECT_FALSE(Named<QPushButton>("ReportSend")->isEnabled());
+    // The demonstration's permanent state comes from the vehicle's state; its
+    // categories are not the Cloud's codes, so every record opens blocked.
+    Window().admin = true;
+    Window().Navigate(QStringLiteral("fleet"));
+    EXPECT_EQ(Named<QLabel>("FleetNote")->text(), QStringLiteral("Données de démonstration."));
+    Select(QStringLiteral("103"));
+    EXPECT_EQ(Named<QComboBox>("FleetStatut")->currentText(), QStringLiteral("Disponible"));
+    EXPECT_NE(Named<QLabel>("FleetBlocked"), nullptr);
+    EXPECT_FALSE(Named<QPushButton>("FleetSave")->isEnabled());
+    Window().demo = false;
+}
+
+}  // namespace
+}  // namespace norvale::client::testing
