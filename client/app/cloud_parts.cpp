@@ -5,7 +5,13 @@
 #include "client/pages/dashboard.h"
 #include "client/pages/discord.h"
 #include "client/pages/drivers.h"
+#include "client/pages/fleet.h"
+#include "client/pages/page_ops.h"
+#include "client/pages/personal.h"
+#include "client/pages/report.h"
+#include "client/pages/reports.h"
 #include "client/pages/settings.h"
+#include "client/pages/sync.h"
 #include "client/pages/workshop.h"
 #include "client/session/live_loader.h"
 #include "client/session/sessions.h"
@@ -58,6 +64,13 @@ CloudParts AttachCloud(Interface& window, platform::MessageBoxes& boxes, CloudSe
     window.SetPageBuilder(QStringLiteral("adminaccounts"), [pages](Interface&) { AdminAccounts(*pages); });
     window.SetPageBuilder(QStringLiteral("drivers"), [pages](Interface&) { Drivers(*pages); });
     window.SetPageBuilder(QStringLiteral("discord"), [pages](Interface&) { Discord(*pages); });
+    const PageContext page{window, *sessions, boxes};
+    window.SetPageBuilder(QStringLiteral("fleet"), [page](Interface&) { Fleet(page, false); });
+    window.SetPageBuilder(QStringLiteral("cloud"), [page](Interface&) { Fleet(page, true); });
+    window.SetPageBuilder(QStringLiteral("report"), [page](Interface&) { Report(page); });
+    window.SetPageBuilder(QStringLiteral("reports"), [page](Interface&) { Reports(page); });
+    window.SetPageBuilder(QStringLiteral("personal"), [page](Interface&) { Personal(page); });
+    window.SetPageBuilder(QStringLiteral("sync"), [page, host](Interface&) { Sync(page, host); });
     window.Banner();
     window.Render();
     return parts;

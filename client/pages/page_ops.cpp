@@ -1,6 +1,10 @@
 #include "client/pages/page_ops.h"
 
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QTextCursor>
+#include <algorithm>
 
 #include "client/session/sessions.h"
 #include "client/shell/interface.h"
@@ -66,6 +70,25 @@ void Saved(const PageContext& page, const std::string& route, Record body, bool 
     page.sessions.WriteCloud(route, std::move(body), privileged, [context, destination](const Record& answer) {
         Tell(context, SavedText(answer));
         context.window.Navigate(destination);
+    });
+}
+
+void LimitLength(QWidget* field, int limit) {
+    if (auto* line = qobject_cast<QLineEdit*>(field)) {
+        line->setMaxLength(limit);
+        return;
+    }
+    auto* text = qobject_cast<QPlainTextEdit*>(field);
+    if (text == nullptr) return;
+    QObject::connect(text, &QPlainTextEdit::textChanged, text, [text, limit] {
+        const QString content = text->toPlainText();
+        if (content.size() <= limit) return;
+        QTextCursor cursor = text->textCursor();
+        const int position = std::min(cursor.position(), limit);
+        text->setPlainText(content.left(limit));
+        cursor = text->textCursor();
+        cursor.setPosition(position);
+        text->setTextCursor(cursor);
     });
 }
 

@@ -58,6 +58,10 @@ QString SavedText(const Record& answer);
 // On failure the write path has told the user and nothing else happens.
 void Saved(const PageContext& page, const std::string& route, Record body, bool privileged, const QString& destination);
 
+// Keeps a multi-line field (made by Input) to at most limit characters, as
+// typing or pasting goes.
+void LimitLength(QWidget* field, int limit);
+
 // From the administration space and while nothing is busy: keeps the vehicle
 // to preselect and whether to fill from the local detection, then opens the
 // synchronisation page.
