@@ -1,9 +1,5 @@
 #include "client/pages/page_services.h"
 
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextCursor>
-
 #include "client/shell/interface.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
@@ -68,21 +64,6 @@ void EmptyLayout(QLayout* layout) {
         }
         delete item;
     }
-}
-
-void LimitLength(QWidget* field, int max) {
-    if (auto* line = qobject_cast<QLineEdit*>(field)) {
-        line->setMaxLength(max);
-        return;
-    }
-    auto* text = qobject_cast<QPlainTextEdit*>(field);
-    if (text == nullptr) return;
-    QObject::connect(text, &QPlainTextEdit::textChanged, text, [text, max] {
-        const QString current = text->toPlainText();
-        if (current.size() <= max) return;
-        text->setPlainText(current.left(max));
-        text->moveCursor(QTextCursor::End);
-    });
 }
 
 }  // namespace norvale::client

@@ -74,7 +74,5 @@ QWidget* CardColumn(QVBoxLayout*& stack);
 // Empties a layout that the page fills again (the widgets go once their
 // handlers have returned).
 void EmptyLayout(QLayout* layout);
-// A multi-line field made by Input that keeps at most max characters.
-void LimitLength(QWidget* field, int max);
 
 }  // namespace norvale::client
