@@ -25,11 +25,11 @@ bool PageServices::ProcessRunning(std::string_view imageName) const {
     return ports.processRunning ? ports.processRunning(imageName) : platform::ProcessExists(imageName);
 }
 
-void PageServices::StartDetached(const platform::ChildSpec& spec) const {
+void PageServices::StartDetached(const platform::ChildSpec& child) const {
     if (ports.startDetached) {
-        ports.startDetached(spec);
+        ports.startDetached(child);
     } else {
-        platform::StartDetached(spec);
+        platform::StartDetached(child);
     }
 }
 

@@ -62,7 +62,7 @@ public:
     PageContext Page() const { return {window, sessions, boxes}; }
     platform::UserRegistry& Registry() const;
     bool ProcessRunning(std::string_view imageName) const;
-    void StartDetached(const platform::ChildSpec& spec) const;
+    void StartDetached(const platform::ChildSpec& child) const;
     // A plain box: the text, no caption, OK, no icon.
     void Plain(const QString& text) const;
     // Yes/No with the caption "Confirmation"; true only for Yes.

@@ -156,12 +156,12 @@ void PluginSetup(PageServices& pages) {
         return;
     }
     const std::filesystem::path folder = pages.window.AppFolder();
-    platform::ChildSpec spec;
-    spec.program = folder / PluginWrapper().toStdU16String();
-    spec.workingFolder = folder;
-    spec.hidden = false;
+    platform::ChildSpec child;
+    child.program = folder / PluginWrapper().toStdU16String();
+    child.workingFolder = folder;
+    child.hidden = false;
     try {
-        pages.StartDetached(spec);
+        pages.StartDetached(child);
     } catch (...) {
         pages.Plain(QStringLiteral("Lancez %1 depuis le dossier de l’application.").arg(PluginWrapper()));
     }

@@ -194,9 +194,9 @@ TEST_F(SettingsPageTest, TheTelemetryCardAndThePluginInstaller) {
                 return true;
         return false;
     };
-    client->parts.pages->ports.startDetached = [&](const platform::ChildSpec& spec) {
+    client->parts.pages->ports.startDetached = [&](const platform::ChildSpec& child) {
         if (startFails) throw platform::PlatformError("introuvable", 2);
-        started.push_back(spec);
+        started.push_back(child);
     };
     const std::string wrapper = "INSTALLER-PLUGIN" + std::string(platform::kWrapperSuffix);
     for (const char* game : {"openomsi", "Omsi"}) {
