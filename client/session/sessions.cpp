@@ -236,7 +236,7 @@ void Sessions::EndSessions(std::function<void()> done) {
 }
 
 void Sessions::WriteCloud(const std::string& route, Record data, bool privileged,
-                          std::function<void(const Record&)> done) {
+                          std::function<void(const Record&)> done, std::function<void()> failed) {
     if (window_.busy || window_.demo) return;
     const std::optional<cloud::Session>& session = privileged ? window_.manager : window_.driver;
     if (!session || session->Role != (privileged ? "administrateur" : "conducteur")) {
@@ -250,7 +250,7 @@ void Sessions::WriteCloud(const std::string& route, Record data, bool privileged
             if (privileged) cloud::Api(api, kRouteVerify, token);
             return cloud::Api(api, route, token, data);
         },
-        [this, route, done = std::move(done)](TaskOutcome<Record> outcome) {
+        [this, route, done = std::move(done), failed = std::move(failed)](TaskOutcome<Record> outcome) {
             window_.SetBusy(false);
             if (!outcome.value) {
                 try {
@@ -260,6 +260,7 @@ void Sessions::WriteCloud(const std::string& route, Record data, bool privileged
                 } catch (...) {
                     Tell("Action indisponible. Actualisez avant de réessayer.", "Norvale", true);
                 }
+                if (failed) failed();
                 return;
             }
             if (IsAssociationRoute(route)) host_.AssociationChanged();

@@ -57,6 +57,24 @@ QVariant GridProxy::data(const QModelIndex& index, int role) const {
     return QSortFilterProxyModel::data(index, role);
 }
 
+void GridProxy::SetContainsFilter(const QString& text, const QStringList& keys) {
+    containsText_ = text;
+    containsKeys_ = keys;
+    invalidateRowsFilter();
+}
+
+bool GridProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    if (containsText_.isEmpty() || sourceModel() == nullptr) return true;
+    for (int column = 0; column < sourceModel()->columnCount(sourceParent); ++column) {
+        const QString key = KeyOf(column);
+        if (!containsKeys_.contains(key)) continue;
+        QString cell = sourceModel()->data(sourceModel()->index(sourceRow, column, sourceParent)).toString();
+        if (IsBadgeKey(key)) cell = StatusLabel(key, cell);
+        if (cell.contains(containsText_, Qt::CaseInsensitive)) return true;
+    }
+    return false;
+}
+
 bool GridProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
     QString a = sourceModel()->data(left, sortRole()).toString();
     QString b = sourceModel()->data(right, sortRole()).toString();

@@ -25,11 +25,21 @@ public:
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
+    // Shows only the rows whose cell in one of the columns named by keys
+    // contains text, character for character (letter case ignored, accents
+    // not; badge cells by their label); an empty text shows every row. The
+    // filter belongs to the proxy, so rows edited in place stay filtered.
+    void SetContainsFilter(const QString& text, const QStringList& keys);
+
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
     QString KeyOf(int column) const;
+
+    QString containsText_;
+    QStringList containsKeys_;
 };
 
 // A badge cell: a rounded pill in the label's colour holding the label in
