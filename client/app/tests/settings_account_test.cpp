@@ -345,7 +345,8 @@ TEST_F(AccountPageTest, ADriverPasswordChangeDuringAServiceStopsAtTheEngineAndSe
     Settle();
     EXPECT_EQ(client->boxes.Shown().back().icon, platform::BoxIcon::Warning);
     EXPECT_TRUE(Window().driver);
-    EXPECT_EQ(engine.Starts().size(), 2u) << "started again";
+    // The scripted engine records a start on the run's own thread.
+    EXPECT_TRUE(Eventually([&] { return engine.Starts().size() == 2u; })) << "started again";
     EXPECT_TRUE(client->parts.host->Running());
 
     // Out of service: the engine stops, the Cloud takes the new password, the
@@ -356,7 +357,7 @@ TEST_F(AccountPageTest, ADriverPasswordChangeDuringAServiceStopsAtTheEngineAndSe
     client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
     Named<QPushButton>(Window(), "PasswordChange")->click();
     EXPECT_FALSE(client->parts.host->Running()) << "stopped before the request";
-    EXPECT_EQ(engine.Ended(), 2);
+    EXPECT_TRUE(Eventually([&] { return engine.Ended() == 2; }));
     Settle();
     EXPECT_EQ(LastBox(), "Mot de passe modifié. Reconnectez-vous.");
     EXPECT_FALSE(Window().driver);
