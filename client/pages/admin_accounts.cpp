@@ -66,35 +66,22 @@ void ChangeAdminPassword(PageServices& pages, QLineEdit* currentBox, QLineEdit* 
 
 void InviteCard(PageServices& pages, QBoxLayout* column) {
     QVBoxLayout* card = Card(QStringLiteral("Inviter un administrateur"), QStringLiteral("E716"), column);
-    auto* identifier = qobject_cast<QLineEdit*>(Input(card, QStringLiteral("Identifiant")));
-    identifier->setMaxLength(32);
-    identifier->setObjectName(QStringLiteral("AdminInviteIdentifier"));
-    auto* name = qobject_cast<QLineEdit*>(Input(card, QStringLiteral("Nom affiché")));
-    name->setMaxLength(80);
-    name->setObjectName(QStringLiteral("AdminInviteName"));
-    auto* email = qobject_cast<QLineEdit*>(Input(card, QStringLiteral("Adresse email")));
-    email->setMaxLength(254);
-    email->setObjectName(QStringLiteral("AdminInviteEmail"));
+    const InviteForm form = InviteFields(card, QStringLiteral("AdminInvite"));
     QPushButton* invite = ActionButton(
         pages.Page(), QStringLiteral("Créer et envoyer l’invitation"),
-        [&pages, identifier, name, email] {
-            static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{3,32}$"));
-            const QString id = identifier->text().trimmed();
-            const QString shown = name->text().trimmed();
-            const QString address = email->text().trimmed();
-            if (!pattern.match(id).hasMatch() || shown.size() < 2 || !address.contains(QLatin1Char('@'))) {
+        [&pages, form] {
+            const std::optional<Record> body = InviteBody(form);
+            if (!body) {
                 pages.Plain(QStringLiteral("Vérifiez l’identifiant, le nom et l’email."));
                 return;
             }
+            const QString id = QString::fromStdString(Val(*body, "identifiant"));
             if (!Confirm(pages.Page(),
                          QStringLiteral("Donner les droits administratifs complets à %1 (hors gestion des "
                                         "administrateurs) ?")
                              .arg(id)))
                 return;
-            Saved(
-                pages.Page(), kAdministratorsRoute,
-                D("identifiant", id.toStdString(), "nom_affiche", shown.toStdString(), "email", address.toStdString()),
-                true, QStringLiteral("adminaccounts"));
+            Saved(pages.Page(), kAdministratorsRoute, *body, true, QStringLiteral("adminaccounts"));
         },
         true);
     invite->setObjectName(QStringLiteral("AdminInvite"));
@@ -104,17 +91,7 @@ void InviteCard(PageServices& pages, QBoxLayout* column) {
 
 void ManageCard(PageServices& pages, QBoxLayout* column, const std::vector<Record>& delegated) {
     QVBoxLayout* card = Card(QStringLiteral("Gérer un administrateur"), QStringLiteral("E72E"), column);
-    QStringList options;
-    for (const Record& row : delegated)
-        options << QString::fromStdString(Val(row, "identifiant")) + QStringLiteral(" — ") +
-                       QString::fromStdString(Val(row, "etat_affiche"));
-    QComboBox* accounts = Choice(card, QStringLiteral("Compte"), options);
-    accounts->setObjectName(QStringLiteral("AdminAccountChoice"));
-    const auto selected = [accounts, delegated]() -> std::optional<Record> {
-        const int index = accounts->currentIndex();
-        if (index < 0 || index >= static_cast<int>(delegated.size())) return std::nullopt;
-        return delegated[static_cast<std::size_t>(index)];
-    };
+    const auto selected = AccountChoice(card, delegated, QStringLiteral("AdminAccountChoice"));
     QWidget* buttons = Horizontal();
     QPushButton* resend = ActionButton(
         pages.Page(), QStringLiteral("Renvoyer l’invitation"),

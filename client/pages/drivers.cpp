@@ -42,32 +42,18 @@ std::optional<std::int64_t> AccountId(const Record& row) {
 
 void InviteDriverCard(PageServices& pages, QBoxLayout* column) {
     QVBoxLayout* card = Card(QStringLiteral("Inviter un conducteur"), QStringLiteral("E716"), column);
-    auto* identifier = qobject_cast<QLineEdit*>(Input(card, QStringLiteral("Identifiant")));
-    identifier->setMaxLength(32);
-    identifier->setObjectName(QStringLiteral("DriverInviteIdentifier"));
-    auto* name = qobject_cast<QLineEdit*>(Input(card, QStringLiteral("Nom affiché")));
-    name->setMaxLength(80);
-    name->setObjectName(QStringLiteral("DriverInviteName"));
-    auto* email = qobject_cast<QLineEdit*>(Input(card, QStringLiteral("Adresse email")));
-    email->setMaxLength(254);
-    email->setObjectName(QStringLiteral("DriverInviteEmail"));
+    const InviteForm form = InviteFields(card, QStringLiteral("DriverInvite"));
     QPushButton* invite = ActionButton(
         pages.Page(), QStringLiteral("Créer et envoyer l’invitation"),
-        [&pages, identifier, name, email] {
-            static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{3,32}$"));
-            const QString id = identifier->text().trimmed();
-            const QString shown = name->text().trimmed();
-            const QString address = email->text().trimmed();
-            if (!pattern.match(id).hasMatch() || shown.size() < 2 || !address.contains(QLatin1Char('@'))) {
+        [&pages, form] {
+            const std::optional<Record> body = InviteBody(form);
+            if (!body) {
                 pages.Plain(QStringLiteral("Renseignez un identifiant valide, un nom et une adresse email."));
                 return;
             }
             if (!Confirm(pages.Page(), QStringLiteral("Créer ce compte conducteur et envoyer un lien d’activation ?")))
                 return;
-            Saved(
-                pages.Page(), "/api/admin/conducteurs",
-                D("identifiant", id.toStdString(), "nom_affiche", shown.toStdString(), "email", address.toStdString()),
-                true, QLatin1String(kDriversPage));
+            Saved(pages.Page(), "/api/admin/conducteurs", *body, true, QLatin1String(kDriversPage));
         },
         true);
     invite->setObjectName(QStringLiteral("DriverInvite"));
@@ -76,17 +62,7 @@ void InviteDriverCard(PageServices& pages, QBoxLayout* column) {
 
 void ManageDriverCard(PageServices& pages, QBoxLayout* column, const std::vector<Record>& rows) {
     QVBoxLayout* card = Card(QStringLiteral("Gérer un conducteur"), QStringLiteral("E72E"), column);
-    QStringList options;
-    for (const Record& row : rows)
-        options << QString::fromStdString(Val(row, "identifiant")) + QStringLiteral(" — ") +
-                       QString::fromStdString(Val(row, "etat_affiche"));
-    QComboBox* accounts = Choice(card, QStringLiteral("Compte"), options);
-    accounts->setObjectName(QStringLiteral("DriverChoice"));
-    const auto selected = [accounts, rows]() -> std::optional<Record> {
-        const int index = accounts->currentIndex();
-        if (index < 0 || index >= static_cast<int>(rows.size())) return std::nullopt;
-        return rows[static_cast<std::size_t>(index)];
-    };
+    const auto selected = AccountChoice(card, rows, QStringLiteral("DriverChoice"));
     QPushButton* link = ActionButton(
         pages.Page(), QStringLiteral("Envoyer un lien email"),
         [&pages, selected] {

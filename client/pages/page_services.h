@@ -6,11 +6,15 @@
 #include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/pages/page_ops.h"
 #include "cloud/client/api.h"
+
+class QLineEdit;
 
 namespace norvale::platform {
 class MessageBoxes;
@@ -74,5 +78,23 @@ QWidget* CardColumn(QVBoxLayout*& stack);
 // Empties a layout that the page fills again (the widgets go once their
 // handlers have returned).
 void EmptyLayout(QLayout* layout);
+
+// The invitation form of both account pages: identifier, name shown, address.
+struct InviteForm {
+    QLineEdit* identifier = nullptr;
+    QLineEdit* name = nullptr;
+    QLineEdit* email = nullptr;
+};
+// Its fields, named objectPrefix + "Identifier", "Name" and "Email".
+InviteForm InviteFields(QBoxLayout* card, const QString& objectPrefix);
+// The body to send ("identifiant", "nom_affiche", "email", trimmed), or
+// nothing when the fields would be refused: an identifier of 3 to 32 letters,
+// digits, "_" or "-", a name of 2 characters or more, an address with "@".
+std::optional<Record> InviteBody(const InviteForm& form);
+
+// A "Compte" drop-down over the account rows ("identifiant — etat_affiche"),
+// and the row it selects (nothing when none).
+std::function<std::optional<Record>()> AccountChoice(QBoxLayout* card, const std::vector<Record>& rows,
+                                                     const QString& objectName);
 
 }  // namespace norvale::client
