@@ -1,6 +1,12 @@
 #include "client/app/cloud_parts.h"
 
+#include "client/pages/account.h"
+#include "client/pages/admin_accounts.h"
 #include "client/pages/dashboard.h"
+#include "client/pages/discord.h"
+#include "client/pages/drivers.h"
+#include "client/pages/settings.h"
+#include "client/pages/workshop.h"
 #include "client/session/live_loader.h"
 #include "client/session/sessions.h"
 #include "client/shell/interface.h"
@@ -18,9 +24,11 @@ CloudSetup DefaultCloudSetup() {
 
 CloudParts AttachCloud(Interface& window, platform::MessageBoxes& boxes, CloudSetup setup) {
     CloudParts parts;
+    if (setup.pages.telemetryPath.empty()) setup.pages.telemetryPath = setup.drive.telemetryPath;
     parts.host = new DriveHost(window, boxes, std::move(setup.drive));
     parts.sessions = new Sessions(window, boxes, setup.api, *parts.host);
     parts.loader = new LiveLoader(window, setup.api, *parts.host);
+    parts.pages = new PageServices(window, boxes, *parts.sessions, *parts.host, setup.api, std::move(setup.pages));
 
     DriveHost* host = parts.host;
     Sessions* sessions = parts.sessions;
@@ -40,6 +48,16 @@ CloudParts AttachCloud(Interface& window, platform::MessageBoxes& boxes, CloudSe
     window.SetPageBuilder(QStringLiteral("login"), [sessions](Interface&) { sessions->LoginPage(false); });
     window.SetPageBuilder(QStringLiteral("adminlogin"), [sessions](Interface&) { sessions->LoginPage(true); });
     window.SetPageBuilder(QStringLiteral("dashboard"), [host](Interface& w) { Dashboard(w, host); });
+    // Settings and account, workshop, accounts and Discord pages.
+    PageServices* pages = parts.pages;
+    window.SetPageBuilder(QStringLiteral("settings"), [pages](Interface&) { Settings(*pages); });
+    window.SetPageBuilder(QStringLiteral("account"), [pages](Interface&) { Account(*pages); });
+    window.SetPageBuilder(QStringLiteral("workshop"), [pages](Interface&) { Workshop(*pages); });
+    window.SetPageBuilder(QStringLiteral("history"), [pages](Interface&) { History(*pages); });
+    window.SetPageBuilder(QStringLiteral("maintenance"), [pages](Interface&) { Maintenance(*pages); });
+    window.SetPageBuilder(QStringLiteral("adminaccounts"), [pages](Interface&) { AdminAccounts(*pages); });
+    window.SetPageBuilder(QStringLiteral("drivers"), [pages](Interface&) { Drivers(*pages); });
+    window.SetPageBuilder(QStringLiteral("discord"), [pages](Interface&) { Discord(*pages); });
     window.Banner();
     window.Render();
     return parts;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/pages/page_services.h"
 #include "client/session/drive_host.h"
 #include "cloud/client/api.h"
 
@@ -16,6 +17,8 @@ class Sessions;
 struct CloudSetup {
     cloud::ApiSettings api;
     DriveHostOptions drive;
+    // The settings and account pages' ports; the telemetry file is the engine's when empty.
+    PagePorts pages;
 };
 
 // The settings of a real start: the Cloud origin and CA of the build and
@@ -29,6 +32,7 @@ struct CloudParts {
     DriveHost* host = nullptr;
     Sessions* sessions = nullptr;
     LiveLoader* loader = nullptr;
+    PageServices* pages = nullptr;
 };
 
 // Wires them into the window's seams and renders its current page again.

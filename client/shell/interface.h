@@ -116,6 +116,8 @@ public:
 
     CanvasView* View() const { return view_; }
     bool SelfTest() const { return selfTest_; }
+    // The install root the window was started from (the client's own folder).
+    const std::filesystem::path& AppFolder() const { return appFolder_; }
     ShellServices& Services() { return services_; }
 
     // The clock text for a time, "dd/MM/yyyy  •  HH:mm".

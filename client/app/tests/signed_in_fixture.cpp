@@ -93,6 +93,7 @@ ClientUnderTest::ClientUnderTest(const cloud::ApiSettings& api, ScriptedEngine& 
     setup.drive.launcher = launcher ? std::move(launcher) : engine.Launcher();
     setup.drive.telemetryPath = profile.Path() / ".openomsi" / "telemetry.json";
     setup.drive.stopPatience = std::chrono::milliseconds(300);
+    setup.pages.registry = &registry;
     parts = AttachCloud(*window, boxes, setup);
 }
 

@@ -21,6 +21,7 @@
 #include "common/culture.h"
 #include "engine/drive_state.h"
 #include "platform/message_box.h"
+#include "platform/testing/fake_user_registry.h"
 #include "shell_fixture.h"
 #include "test_support/scratch_folder.h"
 
@@ -84,6 +85,8 @@ struct ClientUnderTest {
     InstallCopy install;
     test_support::ScratchFolder profile{"client-profile"};
     platform::FakeMessageBoxes boxes;
+    // The settings page's registry (start-up and automatic-check values).
+    platform::FakeUserRegistry registry;
     std::unique_ptr<Interface> window;
     CloudParts parts;
     Culture saved = Culture::Current();
