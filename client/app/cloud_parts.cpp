@@ -7,6 +7,7 @@
 #include "client/pages/drivers.h"
 #include "client/pages/settings.h"
 #include "client/pages/workshop.h"
+#include "client/session/assistant.h"
 #include "client/session/live_loader.h"
 #include "client/session/sessions.h"
 #include "client/shell/interface.h"
@@ -29,6 +30,8 @@ CloudParts AttachCloud(Interface& window, platform::MessageBoxes& boxes, CloudSe
     parts.sessions = new Sessions(window, boxes, setup.api, *parts.host);
     parts.loader = new LiveLoader(window, setup.api, *parts.host);
     parts.pages = new PageServices(window, boxes, *parts.sessions, *parts.host, setup.api, std::move(setup.pages));
+    parts.assistant = new Assistant(window, boxes, setup.api, *parts.host);
+    parts.host->showAssist = [assistant = parts.assistant] { assistant->ShowAssist(); };
 
     DriveHost* host = parts.host;
     Sessions* sessions = parts.sessions;

@@ -10,6 +10,7 @@ class MessageBoxes;
 
 namespace norvale::client {
 
+class Assistant;
 class Interface;
 class LiveLoader;
 class Sessions;
@@ -33,6 +34,7 @@ struct CloudParts {
     Sessions* sessions = nullptr;
     LiveLoader* loader = nullptr;
     PageServices* pages = nullptr;
+    Assistant* assistant = nullptr;
 };
 
 // Wires them into the window's seams and renders its current page again.
