@@ -11,6 +11,7 @@
 #include "client/session/live_loader.h"
 #include "client/session/sessions.h"
 #include "client/shell/interface.h"
+#include "client/update/update_checker.h"
 #include "engine/platform_ports.h"
 
 namespace norvale::client {
@@ -32,6 +33,13 @@ CloudParts AttachCloud(Interface& window, platform::MessageBoxes& boxes, CloudSe
     parts.pages = new PageServices(window, boxes, *parts.sessions, *parts.host, setup.api, std::move(setup.pages));
     parts.assistant = new Assistant(window, boxes, setup.api, *parts.host);
     parts.host->showAssist = [assistant = parts.assistant] { assistant->ShowAssist(); };
+    UpdateOptions update;
+    update.origin = setup.api.origin;
+    update.hostSuffix = DefaultReleaseHostSuffix();
+    update.processRunning = parts.pages->ports.processRunning;
+    update.registry = &parts.pages->Registry();
+    parts.updates = new UpdateChecker(window, boxes, *parts.host, std::move(update));
+    parts.pages->ports.updates = parts.updates;
 
     DriveHost* host = parts.host;
     Sessions* sessions = parts.sessions;
@@ -63,6 +71,7 @@ CloudParts AttachCloud(Interface& window, platform::MessageBoxes& boxes, CloudSe
     window.SetPageBuilder(QStringLiteral("discord"), [pages](Interface&) { Discord(*pages); });
     window.Banner();
     window.Render();
+    parts.updates->ScheduleAutomaticCheck();
     return parts;
 }
 

@@ -11,6 +11,7 @@ class MessageBoxes;
 namespace norvale::client {
 
 class Assistant;
+class UpdateChecker;
 class Interface;
 class LiveLoader;
 class Sessions;
@@ -35,6 +36,7 @@ struct CloudParts {
     LiveLoader* loader = nullptr;
     PageServices* pages = nullptr;
     Assistant* assistant = nullptr;
+    UpdateChecker* updates = nullptr;
 };
 
 // Wires them into the window's seams and renders its current page again.
