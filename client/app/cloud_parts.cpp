@@ -71,7 +71,6 @@ CloudParts AttachCloud(Interface& window, platform::MessageBoxes& boxes, CloudSe
     window.SetPageBuilder(QStringLiteral("discord"), [pages](Interface&) { Discord(*pages); });
     window.Banner();
     window.Render();
-    parts.updates->ScheduleAutomaticCheck();
     return parts;
 }
 

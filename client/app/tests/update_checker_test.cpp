@@ -5,6 +5,7 @@
 // stays on disk, the postponed installation and the hand-over.
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <set>
 
 #include "client/session/drive_host.h"
