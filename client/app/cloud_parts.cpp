@@ -13,9 +13,11 @@
 #include "client/pages/settings.h"
 #include "client/pages/sync.h"
 #include "client/pages/workshop.h"
+#include "client/session/assistant.h"
 #include "client/session/live_loader.h"
 #include "client/session/sessions.h"
 #include "client/shell/interface.h"
+#include "client/update/update_checker.h"
 #include "engine/platform_ports.h"
 
 namespace norvale::client {
@@ -35,6 +37,15 @@ CloudParts AttachCloud(Interface& window, platform::MessageBoxes& boxes, CloudSe
     parts.sessions = new Sessions(window, boxes, setup.api, *parts.host);
     parts.loader = new LiveLoader(window, setup.api, *parts.host);
     parts.pages = new PageServices(window, boxes, *parts.sessions, *parts.host, setup.api, std::move(setup.pages));
+    parts.assistant = new Assistant(window, boxes, setup.api, *parts.host);
+    parts.host->showAssist = [assistant = parts.assistant] { assistant->ShowAssist(); };
+    UpdateOptions update;
+    update.origin = setup.api.origin;
+    update.hostSuffix = DefaultReleaseHostSuffix();
+    update.processRunning = parts.pages->ports.processRunning;
+    update.registry = &parts.pages->Registry();
+    parts.updates = new UpdateChecker(window, boxes, *parts.host, std::move(update));
+    parts.pages->ports.updates = parts.updates;
 
     DriveHost* host = parts.host;
     Sessions* sessions = parts.sessions;

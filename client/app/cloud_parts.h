@@ -10,6 +10,8 @@ class MessageBoxes;
 
 namespace norvale::client {
 
+class Assistant;
+class UpdateChecker;
 class Interface;
 class LiveLoader;
 class Sessions;
@@ -33,6 +35,8 @@ struct CloudParts {
     Sessions* sessions = nullptr;
     LiveLoader* loader = nullptr;
     PageServices* pages = nullptr;
+    Assistant* assistant = nullptr;
+    UpdateChecker* updates = nullptr;
 };
 
 // Wires them into the window's seams and renders its current page again.

@@ -1,5 +1,7 @@
 #include "client/app/entry.h"
 
+#include "client/update/update_checker.h"
+
 #include "client/app/cloud_parts.h"
 #include "client/shell/failure.h"
 #include "client/shell/interface.h"
@@ -99,14 +101,15 @@ int RunWindowed(Mode mode, const EntryContext& context) {
         Interface window(mode == Mode::SelfTest, context.appFolder);
         std::unique_ptr<platform::MessageBoxes> ownBoxes;
         if (context.boxes == nullptr) ownBoxes = platform::GuiSystemBoxes();
-        AttachCloud(window, context.boxes != nullptr ? *context.boxes : *ownBoxes,
-                    context.cloud ? *context.cloud : DefaultCloudSetup());
+        const CloudParts parts = AttachCloud(window, context.boxes != nullptr ? *context.boxes : *ownBoxes,
+                                             context.cloud ? *context.cloud : DefaultCloudSetup());
         if (mode == Mode::SelfTest) {
             window.CheckViews();
             return 0;
         }
         if (context.windowBuilt) context.windowBuilt(window);
         window.show();
+        parts.updates->ScheduleAutomaticCheck();
         const int code = QApplication::exec();
         if (application != nullptr) {
             if (std::exception_ptr failure = application->TakeFailure()) std::rethrow_exception(failure);

@@ -294,6 +294,17 @@ HttpsOutcome HttpsPerform(const HttpsRequest& request, HttpsReceiver& receiver) 
     Set(c, CURLOPT_SSL_VERIFYHOST, 2L);
     Set(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     Set(c, CURLOPT_FORBID_REUSE, 1L);
+    curl_slist* entries = nullptr;
+    for (const std::string& entry : request.connectTo) {
+        curl_slist* grown = curl_slist_append(entries, entry.c_str());
+        if (grown == nullptr) {
+            curl_slist_free_all(entries);
+            throw std::runtime_error("libcurl: liste impossible");
+        }
+        entries = grown;
+    }
+    const std::unique_ptr<curl_slist, SlistDeleter> connectTo(entries);
+    if (connectTo) Set(c, CURLOPT_CONNECT_TO, connectTo.get());
     StorePtr store;
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     if (info->cainfo != nullptr || info->capath != nullptr) {

@@ -29,6 +29,10 @@ struct HttpsRequest {
     // The whole exchange (zero: no such limit).
     std::chrono::milliseconds totalTimeout{0};
     std::string caBundle;  // extra trusted CA file (PEM); empty: the system's only
+    // "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries: connect elsewhere while
+    // the URL, the Host header and the certificate check keep the URL's name
+    // (tests reach a release host on port 443 this way). Empty: none.
+    std::vector<std::string> connectTo;
 };
 
 // Receives the answer as it arrives. Either call may end the exchange early by

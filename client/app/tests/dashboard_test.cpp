@@ -1,6 +1,7 @@
 // The dashboard of both spaces, in demonstration and signed in, and the
 // in-place fleet refresh, with a scripted Cloud where the real one does not
 // serve a route yet.
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>

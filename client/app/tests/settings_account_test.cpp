@@ -173,7 +173,7 @@ TEST_F(SettingsPageTest, TheTelemetryCardAndThePluginInstaller) {
     EXPECT_EQ(InfoValue(Window(), QStringLiteral("Conducteur")), QStringLiteral("conducteur07"));
     EXPECT_EQ(InfoValue(Window(), QStringLiteral("Administration")), QStringLiteral("Non connecté"));
     EXPECT_EQ(Named<QPushButton>(Window(), "OwnAdminAccount"), nullptr) << "administration space only";
-    EXPECT_FALSE(Named<QPushButton>(Window(), "UpdateCheck")->isEnabled()) << "no update checker attached";
+    EXPECT_TRUE(Named<QPushButton>(Window(), "UpdateCheck")->isEnabled()) << "the update checker is attached";
 
     std::filesystem::create_directories(telemetry.parent_path());
     std::ofstream(telemetry) << "{}";

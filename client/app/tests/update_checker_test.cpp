@@ -1,0 +1,372 @@
+// The update checker against a scripted catalogue and a static release host
+// (releases.norvale.localhost, reached on its own port through the transport's
+// connect-to, with the test authority's certificate): every catalogue rule and
+// download failure, what each check shows, that nothing of a failed check
+// stays on disk, the postponed installation and the hand-over.
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <set>
+
+#include "client/session/drive_host.h"
+#include "client/update/update_checker.h"
+#include "cloud/client/tests/test_https_server.h"
+#include "common/release.h"
+#include "common/sha256.h"
+#include "signed_in_fixture.h"
+#include "test_support/scoped_environment.h"
+
+namespace norvale::client::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using cloud::testing::Script;
+using cloud::testing::SeenRequest;
+using cloud::testing::TestHttpsServer;
+using CatalogueJson = nlohmann::json;
+namespace key = engine::key;
+
+constexpr const char* kHost = "releases.norvale.localhost";
+
+std::string Launcher() {
+    std::string bytes(4096, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) % 251);
+    return bytes;
+}
+
+// A bare answer of that status.
+Script BareAnswer(int status, const char* reason, std::string location = {}) {
+    Script script;
+    script.status = status;
+    script.reason = reason;
+    if (!location.empty()) script.headers = {{"Location", std::move(location)}};
+    return script;
+}
+
+std::string ReleaseUrl(const std::string& path = "/v2/Norvale.run") { return std::string("https://") + kHost + path; }
+
+struct UpdateWorld {
+    UpdateWorld() : host(test_support::TestCertificateAuthority::Shared()) {
+        host.Handle([this](const SeenRequest& request) {
+            if (request.target.starts_with("/api/application/version")) return catalogue;
+            return release;
+        });
+        api.origin = host.Origin();
+        api.caBundle = host.Origin().empty() ? "" : test_support::TestCertificateAuthority::Shared().CaFile().string();
+        client = std::make_unique<ClientUnderTest>(api, engine);
+        UpdateOptions options;
+        options.origin = host.Origin();
+        options.hostSuffix = ".norvale.localhost";
+        options.downloads = downloads.Path();
+        options.processRunning = [this](std::string_view name) { return running.contains(std::string(name)); };
+        options.startDetached = [this](const platform::ChildSpec& spec) {
+            if (refuseStart) throw std::runtime_error("no process");
+            started.push_back(spec);
+        };
+        options.registry = &client->registry;
+        options.connectTo = {std::string(kHost) + ":443:127.0.0.1:" + std::to_string(host.Port())};
+        checker = new UpdateChecker(*client->window, client->boxes, *client->parts.host, options);
+        Publish(Newer());
+        release.body = Launcher();
+    }
+    ~UpdateWorld() {
+        if (client && client->parts.host->driveState) client->parts.host->driveState->Set(key::kStop, true);
+        client.reset();
+        Eventually([&] { return engine.Ended() >= static_cast<int>(engine.Starts().size()); }, 10s);
+    }
+
+    static CatalogueJson Newer() {
+        const std::string launcher = Launcher();
+        return CatalogueJson{{"product", PlatformReleaseForm().product},
+                             {"build", kBuildNumber + 1},
+                             {"version", "1.1 Alpha 7.3"},
+                             {"notes", "Corrections."},
+                             {"size", launcher.size()},
+                             {"sha256", Sha256Hex(launcher, HexCase::Lower)},
+                             {"url", ReleaseUrl()}};
+    }
+    void Publish(const CatalogueJson& json) {
+        catalogue = Script{};
+        catalogue.body = json.dump();
+        catalogue.headers = {{"Content-Type", "application/json"}};
+    }
+    // Runs one check to its end.
+    void Check(bool manual) {
+        checker->CheckUpdate(manual);
+        ASSERT_TRUE(Eventually([&] { return !checker->updateChecking; }, 60s));
+    }
+    std::vector<std::string> Boxes() const {
+        std::vector<std::string> texts;
+        for (const auto& box : client->boxes.Shown()) texts.push_back(box.text);
+        return texts;
+    }
+    bool DownloadsEmpty() const {
+        return !std::filesystem::exists(downloads.Path()) || std::filesystem::is_empty(downloads.Path());
+    }
+    // A driver signed in by hand with an engine run waiting in "Attente".
+    void DriverWaiting() {
+        engine.Queue([](engine::DriveState& state) {
+            state.Set(key::kPhase, std::string("Attente"));
+            ScriptedEngine::WaitForStop(state);
+        });
+        client->window->driver = cloud::Session{std::string(64, 'c'), "conducteur07", "conducteur"};
+        client->parts.host->StartDrive();
+        ASSERT_TRUE(Eventually([&] { return engine::S(client->parts.host->driveState, key::kPhase) == "Attente"; }));
+    }
+
+    test_support::ScopedEnvironment ca{"NORVALE_CA_BUNDLE",
+                                       test_support::TestCertificateAuthority::Shared().CaFile().string()};
+    TestHttpsServer host;
+    Script catalogue;
+    Script release;
+    cloud::ApiSettings api;
+    ScriptedEngine engine;
+    std::unique_ptr<ClientUnderTest> client;
+    test_support::ScratchFolder downloads{"mises-a-jour"};
+    std::set<std::string> running;
+    bool refuseStart = false;
+    std::vector<platform::ChildSpec> started;
+    UpdateChecker* checker = nullptr;
+};
+
+TEST(UpdateChecker, ReleaseUrlRules) {
+    const std::string ext = PlatformReleaseForm().extension;
+    std::string upper = ext;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        std::string url;
+        bool safe;
+    } cases[] = {
+        {"https://r.releases.example/v/Norvale" + ext, true},
+        {"https://r.releases.example:443/v/Norvale" + ext, true},
+        {"https://R.RELEASES.EXAMPLE/v/Norvale" + upper + "?jeton=1", true},
+        {"https://r.releases.example:8443/v/Norvale" + ext, false},
+        {"https://r.releases.example/v/Norvale" + ext + "#x", false},
+        {"https://moi@r.releases.example/v/Norvale" + ext, false},
+        {"http://r.releases.example/v/Norvale" + ext, false},
+        {"https://r.releases.example.evil/v/Norvale" + ext, false},
+        {"https://evilreleases.example/v/Norvale" + ext, false},
+        {"https://releases.example/v/Norvale" + ext, false},
+        {"https://r.releases.example/v/Norvale.zip", false},
+        {"https://r.releases.example/v/Norvale" + ext + "/", false},
+        {"/v/Norvale" + ext, false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SafeReleaseUrl(c.url, ".releases.example"), c.safe) << c.url;
+}
+
+TEST(UpdateChecker, TheAutomaticCheckValueIsOffOnlyForZero) {
+    UpdateWorld w;
+    EXPECT_TRUE(w.checker->AutomaticUpdateCheck()) << "missing";
+    for (const auto& [value, on] :
+         std::vector<std::pair<std::string, bool>>{{"0", false}, {"1", true}, {"", true}, {"non", true}}) {
+        w.client->registry.WriteString(platform::kClientKey, "NorvaleAutoCheck", value);
+        EXPECT_EQ(w.checker->AutomaticUpdateCheck(), on) << value;
+    }
+}
+
+// Every way a check ends before the question: what a manual check shows and
+// that an automatic one shows nothing.
+TEST(UpdateChecker, EachCatalogueRuleAndWhatEachCheckShows) {
+    const std::string failed = "Mise à jour impossible : ";
+    const std::string invalid = failed + "Catalogue de mise à jour invalide.";
+    const auto with = [](const char* field, CatalogueJson value) {
+        CatalogueJson j = UpdateWorld::Newer();
+        j[field] = std::move(value);
+        return j;
+    };
+    struct Case {
+        std::string name;
+        std::function<void(UpdateWorld&)> set;
+        std::string manual;  // the one box of a manual check
+        std::string caption;
+    };
+    const std::vector<Case> cases = {
+        {"not found", [](UpdateWorld& w) { w.catalogue = BareAnswer(404, "Not Found"); },
+         failed + "Le serveur distant a retourné une erreur : (404).", "Norvale"},
+        {"redirect", [](UpdateWorld& w) { w.catalogue = BareAnswer(302, "Found", "https://ailleurs/"); },
+         failed + "Catalogue indisponible.", "Norvale"},
+        {"204", [](UpdateWorld& w) { w.catalogue = BareAnswer(204, "No Content"); }, failed + "Catalogue indisponible.",
+         "Norvale"},
+        {"too long",
+         [](UpdateWorld& w) {
+             CatalogueJson j = UpdateWorld::Newer();
+             j["notes"] = "";
+             j["notes"] = std::string(16385 - j.dump().size(), 'n');
+             w.Publish(j);
+         },
+         failed + "Réponse de mise à jour trop volumineuse.", "Norvale"},
+        {"product", [&](UpdateWorld& w) { w.Publish(with("product", "norvale-autre")); },
+         failed + "Catalogue non reconnu.", "Norvale"},
+        {"build text", [&](UpdateWorld& w) { w.Publish(with("build", "douze")); }, failed + "Version non valide.",
+         "Norvale"},
+        {"build fraction", [&](UpdateWorld& w) { w.Publish(with("build", 80000.5)); }, failed + "Version non valide.",
+         "Norvale"},
+        {"build negative", [&](UpdateWorld& w) { w.Publish(with("build", -1)); }, failed + "Version non valide.",
+         "Norvale"},
+        {"same build", [&](UpdateWorld& w) { w.Publish(with("build", kBuildNumber)); },
+         "Aucune version plus récente publiée.", "Mises à jour"},
+        {"size small", [&](UpdateWorld& w) { w.Publish(with("size", 1023)); }, invalid, "Norvale"},
+        {"size large", [&](UpdateWorld& w) { w.Publish(with("size", 67108865)); }, invalid, "Norvale"},
+        {"size text", [&](UpdateWorld& w) { w.Publish(with("size", "beaucoup")); }, invalid, "Norvale"},
+        {"digest", [&](UpdateWorld& w) { w.Publish(with("sha256", std::string(63, 'a'))); }, invalid, "Norvale"},
+        {"digest letters", [&](UpdateWorld& w) { w.Publish(with("sha256", std::string(64, 'g'))); }, invalid,
+         "Norvale"},
+        {"port", [&](UpdateWorld& w) { w.Publish(with("url", std::string("https://") + kHost + ":8443/a.run")); },
+         invalid, "Norvale"},
+        {"unencrypted", [&](UpdateWorld& w) { w.Publish(with("url", std::string("http://") + kHost + "/a.run")); },
+         invalid, "Norvale"},
+        {"other host", [&](UpdateWorld& w) { w.Publish(with("url", "https://ailleurs.localhost/a.run")); }, invalid,
+         "Norvale"},
+        {"relative", [&](UpdateWorld& w) { w.Publish(with("url", "/v2/Norvale.run")); }, invalid, "Norvale"},
+        {"game running", [](UpdateWorld& w) { w.running.insert("Omsi"); },
+         "Version 1.1 Alpha 7.3 disponible. Fermez OMSI et terminez votre service avant l’installation.", ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool manual : {true, false}) {
+            SCOPED_TRACE(c.name + (manual ? " (manual)" : " (automatic)"));
+            UpdateWorld w;
+            c.set(w);
+            ASSERT_NO_FATAL_FAILURE(w.Check(manual));
+            const auto shown = w.client->boxes.Shown();
+            if (manual) {
+                ASSERT_EQ(shown.size(), 1u);
+                EXPECT_EQ(shown[0].text, c.manual);
+                EXPECT_EQ(shown[0].caption, c.caption);
+            } else {
+                EXPECT_TRUE(shown.empty()) << shown[0].text;
+            }
+            EXPECT_TRUE(w.DownloadsEmpty());
+            EXPECT_FALSE(w.client->window->busy);
+            EXPECT_TRUE(w.started.empty());
+        }
+    }
+}
+
+// After Yes, each download failure: its text for both kinds of check, and no
+// download folder left.
+TEST(UpdateChecker, EachDownloadFailureLeavesNothing) {
+    const std::string failed = "Mise à jour impossible : ";
+    const std::string launcher = Launcher();
+    struct Case {
+        std::string name;
+        std::function<void(UpdateWorld&)> set;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"redirect", [](UpdateWorld& w) { w.release = BareAnswer(302, "Found", ReleaseUrl("/b.run")); },
+         "Taille de téléchargement incorrecte."},
+        {"not found", [](UpdateWorld& w) { w.release = BareAnswer(404, "Not Found"); },
+         "Taille de téléchargement incorrecte."},
+        {"stated length", [&](UpdateWorld& w) { w.release.body = launcher + "x"; },
+         "Taille de téléchargement incorrecte."},
+        {"short",
+         [&](UpdateWorld& w) {
+             w.release.body = launcher.substr(1);
+             w.release.sendContentLength = false;
+         },
+         "Téléchargement incomplet."},
+        {"long",
+         [&](UpdateWorld& w) {
+             w.release.body = launcher + "x";
+             w.release.sendContentLength = false;
+         },
+         "Téléchargement trop volumineux."},
+        {"other content",
+         [&](UpdateWorld& w) {
+             w.release.body = launcher;
+             w.release.body[100] ^= 1;
+         },
+         "Empreinte SHA-256 non conforme. Installation annulée."},
+    };
+    for (const Case& c : cases) {
+        for (const bool manual : {true, false}) {
+            SCOPED_TRACE(c.name + (manual ? " (manual)" : " (automatic)"));
+            UpdateWorld w;
+            c.set(w);
+            w.client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
+            ASSERT_NO_FATAL_FAILURE(w.Check(manual));
+            const auto shown = w.client->boxes.Shown();
+            ASSERT_EQ(shown.size(), 2u);
+            EXPECT_EQ(shown[0].text,
+                      "Version 1.1 Alpha 7.3 disponible.\nCorrections.\n\nTélécharger, installer et redémarrer Norvale "
+                      "? Les sessions seront fermées.");
+            EXPECT_EQ(shown[0].caption, "Mises à jour");
+            EXPECT_EQ(shown[0].icon, platform::BoxIcon::Question);
+            EXPECT_EQ(shown[1].text, failed + c.text);
+            EXPECT_EQ(shown[1].caption, "Norvale");
+            EXPECT_TRUE(w.DownloadsEmpty());
+            EXPECT_FALSE(w.client->window->busy);
+            EXPECT_EQ(w.client->window->page, QStringLiteral("login"));
+            EXPECT_TRUE(w.started.empty());
+        }
+    }
+}
+
+TEST(UpdateChecker, AServiceStartedDuringTheDownloadPostponesTheInstallation) {
+    UpdateWorld w;
+    ASSERT_NO_FATAL_FAILURE(w.DriverWaiting());
+    w.checker->afterDownload = [&] {
+        EXPECT_FALSE(w.DownloadsEmpty()) << "the download is there until the check ends";
+        w.client->parts.host->driveState->Set(key::kPhase, std::string("Actif"));
+    };
+    w.client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
+    ASSERT_NO_FATAL_FAILURE(w.Check(false));
+    EXPECT_EQ(w.Boxes().back(), "Installation reportée. Terminez votre service et fermez OMSI.");
+    EXPECT_TRUE(w.DownloadsEmpty());
+    EXPECT_TRUE(w.started.empty());
+    EXPECT_TRUE(w.client->window->driver) << "the driver stays signed in";
+}
+
+TEST(UpdateChecker, ApprovedUpdatesHandOverToTheDownloadedLauncher) {
+    UpdateWorld w;
+    // A digest written in lower case matches; the URL carries a query.
+    CatalogueJson j = UpdateWorld::Newer();
+    j["url"] = ReleaseUrl("/v2/Norvale" + std::string(PlatformReleaseForm().extension) + "?v=2");
+    j["build"] = std::to_string(kBuildNumber + 1);
+    w.Publish(j);
+    w.client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
+    ASSERT_NO_FATAL_FAILURE(w.Check(true));
+    ASSERT_EQ(w.started.size(), 1u) << w.Boxes().back();
+    const platform::ChildSpec& spec = w.started[0];
+    EXPECT_EQ(spec.arguments, std::vector<std::string>{"--mise-a-jour"});
+    EXPECT_EQ(spec.program.filename(), PlatformReleaseForm().fileName);
+    EXPECT_EQ(spec.workingFolder, spec.program.parent_path());
+    EXPECT_EQ(spec.program.parent_path().parent_path(), w.downloads.Path());
+    EXPECT_EQ(spec.program.parent_path().filename().string().size(), 32u);
+    EXPECT_EQ(FileSha256(spec.program), Sha256Hex(Launcher(), HexCase::Upper)) << "the launcher stays for its run";
+    EXPECT_EQ(w.Boxes().size(), 1u);
+    EXPECT_FALSE(w.client->window->busy);
+    // The catalogue asked for this platform's product.
+    bool asked = false;
+    for (const auto& r : w.host.Requests()) {
+        asked = asked || r.target == "/api/application/version" +
+                                         std::string(PlatformReleaseForm().product == "norvale-windows-x64"
+                                                         ? ""
+                                                         : "?product=" + PlatformReleaseForm().product);
+    }
+    EXPECT_TRUE(asked);
+
+    // A shell that starts nothing: its text, nothing left, the login page.
+    UpdateWorld refused;
+    refused.refuseStart = true;
+    refused.client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
+    ASSERT_NO_FATAL_FAILURE(refused.Check(false));
+    EXPECT_EQ(refused.Boxes().back(), "Mise à jour impossible : Impossible de lancer la mise à jour.");
+    EXPECT_TRUE(refused.DownloadsEmpty());
+}
+
+TEST(UpdateChecker, DemonstrationModeAndABusyClientCheckNothing) {
+    for (const bool demo : {true, false}) {
+        UpdateWorld w;
+        (demo ? w.client->window->demo : w.client->window->busy) = true;
+        w.checker->CheckUpdate(true);
+        EXPECT_FALSE(w.checker->updateChecking);
+        EXPECT_TRUE(w.host.Requests().empty());
+        EXPECT_TRUE(w.client->boxes.Shown().empty());
+        w.client->window->busy = false;
+    }
+}
+
+}  // namespace
+}  // namespace norvale::client::testing
