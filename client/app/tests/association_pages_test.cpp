@@ -30,15 +30,6 @@ const QString kDetected = QStringLiteral(
 
 class AssociationPagesTest : public PagesTest {
 protected:
-    void Render(const QString& page, std::vector<Record> fleet, Record payload, bool administration) {
-        Window().driver = cloud::Session{std::string(64, 'd'), "conducteur07", "conducteur"};
-        Window().manager = cloud::Session{std::string(64, 'e'), "admin-essai", "administrateur"};
-        Window().admin = administration;
-        Window().page = page;
-        Window().fleet = std::move(fleet);
-        Window().payload = std::move(payload);
-        Window().Render();
-    }
     QComboBox* Vehicle() { return Named<QComboBox>("SyncVehicle"); }
     QString VehicleShown() {
         return Vehicle()->currentIndex() < 0 ? QStringLiteral("<aucun>") : Vehicle()->currentText();

@@ -35,6 +35,17 @@ protected:
         return Content().findChild<T*>(QLatin1String(name));
     }
 
+    // The page built from these lists, with both sessions present (none is used).
+    void Render(const QString& page, std::vector<Record> fleet, Record payload, bool administration) {
+        Window().driver = cloud::Session{std::string(64, 'd'), "conducteur07", "conducteur"};
+        Window().manager = cloud::Session{std::string(64, 'e'), "admin-essai", "administrateur"};
+        Window().admin = administration;
+        Window().page = page;
+        Window().fleet = std::move(fleet);
+        Window().payload = std::move(payload);
+        Window().Render();
+    }
+
     void SignInDriver() {
         client->SignIn("conducteur07", kPassword);
         ASSERT_TRUE(Eventually([&] { return Window().driver && !Window().busy && Window().lastCloudRead.isValid(); }));

@@ -17,15 +17,6 @@ namespace {
 
 class ReportPagesTest : public PagesTest {
 protected:
-    void Render(const QString& page, std::vector<Record> fleet, Record payload, bool administration) {
-        Window().driver = cloud::Session{std::string(64, 'd'), "conducteur07", "conducteur"};
-        Window().manager = cloud::Session{std::string(64, 'e'), "admin-essai", "administrateur"};
-        Window().admin = administration;
-        Window().page = page;
-        Window().fleet = std::move(fleet);
-        Window().payload = std::move(payload);
-        Window().Render();
-    }
     // The current page rebuilt over another fleet (signed in, nothing read).
     void ReplaceFleet(std::vector<Record> fleet) {
         Window().fleet = std::move(fleet);
