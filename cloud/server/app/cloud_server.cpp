@@ -1,5 +1,6 @@
 #include "cloud/server/app/cloud_server.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "cloud/server/app/domains.h"
@@ -13,13 +14,15 @@ CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(option
     storeOptions.create = options_.createDatabase;
     storeOptions.readers = options_.http.handlerThreads + 2;
     store_ = std::make_unique<store::SqliteStore>(storeOptions, FullSchema());
-    const int hashers = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int hashers = options_.hashThreads > 0 ? options_.hashThreads : std::min(cores, 4);
     hasher_ = std::make_unique<auth::PasswordHasher>(options_.hashCost, hashers);
+    hashing_ = std::make_unique<auth::HashingPool>(hashers, options_.hashQueue);
     sessions_ = std::make_unique<auth::Sessions>(*store_, clock, options_.service.sessionIdle);
     throttle_ = std::make_unique<auth::SignInThrottle>(clock, options_.throttle);
     discord_ = std::make_unique<notify::DiscordNotifier>(options_.discord);
     context_ = std::unique_ptr<Context>(
-        new Context{*store_, clock, *hasher_, *sessions_, *throttle_, options_.service, {}, {}, *discord_});
+        new Context{*store_, clock, *hasher_, *hashing_, *sessions_, *throttle_, options_.service, {}, {}, *discord_});
     RegisterAllRoutes(router_, *context_);
     https_ = std::make_unique<http::HttpsServer>(options_.http, router_);
     if (options_.smtp) smtp_ = std::make_unique<mail::SmtpSender>(*store_, clock, *options_.smtp);
@@ -51,6 +54,8 @@ void CloudServer::Stop() {
     // post still pending gives up), then the connections are destroyed.
     if (smtp_) smtp_->Stop();
     https_->Stop();
+    // A hash still running may queue a write: it ends before the store closes.
+    hashing_->Stop();
     store_->Close();
     discord_->Stop();
     https_.reset();

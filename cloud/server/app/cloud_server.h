@@ -19,6 +19,10 @@ struct CloudServerOptions {
     ServiceSettings service;
     auth::HashCost hashCost = auth::HashCost::Interactive;
     auth::ThrottleLimits throttle;
+    // Password hashing: its own threads (0: as many as the machine has
+    // cores, at most 4) and the requests that may wait for them.
+    int hashThreads = 0;
+    std::size_t hashQueue = 32;
     std::optional<mail::SmtpSettings> smtp;
     // None: notifications answer "non configurée".
     std::optional<notify::DiscordSettings> discord;
@@ -51,6 +55,7 @@ private:
     CloudServerOptions options_;
     std::unique_ptr<store::SqliteStore> store_;
     std::unique_ptr<auth::PasswordHasher> hasher_;
+    std::unique_ptr<auth::HashingPool> hashing_;
     std::unique_ptr<auth::Sessions> sessions_;
     std::unique_ptr<auth::SignInThrottle> throttle_;
     std::unique_ptr<notify::DiscordNotifier> discord_;

@@ -20,6 +20,8 @@ InProcessServer::InProcessServer(const InProcessOptions& options) {
     o.service.sessionIdle = options.sessionIdle;
     o.hashCost = options.hashCost;
     o.throttle = options.throttle;
+    o.hashThreads = options.hashThreads;
+    o.hashQueue = options.hashQueue;
     o.smtp = options.smtp;
     o.discord = options.discord;
     o.clock = options.clock;

@@ -28,6 +28,8 @@ struct InProcessOptions {
     const Clock* clock = nullptr;  // real time when null
     auth::HashCost hashCost = auth::HashCost::Minimal;
     auth::ThrottleLimits throttle;
+    int hashThreads = 0;  // the server's default when 0
+    std::size_t hashQueue = 32;
     std::chrono::seconds sessionIdle{12 * 3600};
     std::optional<mail::SmtpSettings> smtp;
     std::optional<notify::DiscordSettings> discord;
