@@ -4,8 +4,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <cstdlib>
+
 #include <iostream>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -158,6 +161,23 @@ std::pair<std::string, unsigned short> ParseListen(const std::string& listen) {
     return {host, static_cast<unsigned short>(n)};
 }
 
+// Every connection holds a descriptor: the soft limit (often 1024) goes up to
+// the hard one, and connections stay far enough below it that the database,
+// the logs and the outgoing mail and webhook transfers always find one.
+std::size_t RaiseOpenFileLimit() {
+    constexpr rlim_t kReserve = 256;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024 - kReserve;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<std::size_t>::max();
+    return limit.rlim_cur > 2 * kReserve ? static_cast<std::size_t>(limit.rlim_cur - kReserve)
+                                         : static_cast<std::size_t>(limit.rlim_cur / 2);
+}
+
 int Serve(const std::vector<std::string>& args) {
     Options o(args,
               {"db", "listen", "cert", "key", "public-origin", "threads", "session-idle-minutes", "smtp-url",
@@ -210,6 +230,13 @@ int Serve(const std::vector<std::string>& args) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+
+    const std::size_t descriptors = RaiseOpenFileLimit();
+    if (options.http.maxConnections > descriptors) {
+        std::cerr << "norvale-cloud: limite de fichiers ouverts : " << descriptors << " connexions au plus"
+                  << std::endl;
+        options.http.maxConnections = descriptors;
+    }
 
     CloudServer server(std::move(options));
     server.Start();
