@@ -58,8 +58,15 @@ function(norvale_unity_target target)
       continue()
     endif()
     set(own_settings FALSE)
-    foreach(property SKIP_UNITY_BUILD_INCLUSION GENERATED HEADER_FILE_ONLY COMPILE_DEFINITIONS COMPILE_OPTIONS
-                     COMPILE_FLAGS INCLUDE_DIRECTORIES)
+    # A file two targets of one folder share (a test main, a fixture) is
+    # already a member of the first one's batch, which marked it header-only:
+    # that mark is ours, not a setting of the file's own.
+    get_property(member SOURCE "${file}" DIRECTORY "${source_dir}" PROPERTY NORVALE_UNITY_MEMBER)
+    set(checked SKIP_UNITY_BUILD_INCLUSION GENERATED COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+    if(NOT member)
+      list(APPEND checked HEADER_FILE_ONLY)
+    endif()
+    foreach(property IN LISTS checked)
       get_property(value SOURCE "${file}" DIRECTORY "${source_dir}" PROPERTY ${property})
       if(value)
         set(own_settings TRUE)
@@ -106,6 +113,7 @@ function(norvale_unity_target target)
   # The members stay in the target, compiled through their batch (whose
   # dependency record names them, so an edit rebuilds the batch).
   set_property(SOURCE ${members} DIRECTORY "${source_dir}" PROPERTY HEADER_FILE_ONLY ON)
+  set_property(SOURCE ${members} DIRECTORY "${source_dir}" PROPERTY NORVALE_UNITY_MEMBER ON)
   target_sources(${target} PRIVATE ${batch_files})
 endfunction()
 

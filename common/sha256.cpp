@@ -34,6 +34,31 @@ private:
 
 }  // namespace
 
+Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {
+    if (context_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+        throw std::runtime_error("SHA-256 unavailable");
+    }
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void Sha256Stream::Update(std::string_view bytes) {
+    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size()) != 1) {
+        throw std::runtime_error("SHA-256 update failed");
+    }
+}
+
+Sha256Digest Sha256Stream::Finish() {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length) != 1 ||
+        length != digest.size()) {
+        throw std::runtime_error("SHA-256 final failed");
+    }
+    return digest;
+}
+
 Sha256Digest Sha256(std::string_view bytes) {
     Hasher h;
     h.Update(bytes.data(), bytes.size());

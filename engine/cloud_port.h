@@ -26,13 +26,18 @@ public:
 // The engine's own request to the Cloud Worker: origin + route, GET without a
 // body, POST with one (the record as compact JSON, nested at most 5 levels),
 // TLS 1.2, 8 s for the whole call, no redirects, the bearer token while one is
-// held. Returns the answer read by the record reader (a JSON object gives its
+// held. The only token it holds is the one the run hands over (UseToken)
+// after checking it, so a request never carries a token the run has not
+// checked. Returns the answer read by the record reader (a JSON object gives its
 // record; an empty answer or any other JSON value an empty one, where every
 // field reads as missing), or throws EngineCallError.
 class EngineCall {
 public:
     virtual ~EngineCall() = default;
     virtual Record Request(std::string_view route, const Record* body) = 0;
+    // The token every following request carries (replacing and wiping any
+    // earlier one); empty: requests go without one.
+    virtual void UseToken(const std::string& token) = 0;
     // Drops the token copy (end of a run).
     virtual void ForgetToken() = 0;
 };

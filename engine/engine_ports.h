@@ -44,7 +44,9 @@ struct EnginePorts {
 struct EngineSettings {
     std::string mutexName = "Local\\NorvaleSyncUnique";
     std::uint16_t port = 48753;
-    std::filesystem::path telemetryPath;  // empty: no telemetry is ever read
+    // Empty: the user profile's default file; a run refuses to start when the
+    // profile is unknown too.
+    std::filesystem::path telemetryPath;
 };
 
 }  // namespace norvale::engine

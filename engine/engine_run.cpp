@@ -5,6 +5,7 @@
 #include "common/protocol.h"
 #include "engine/answer_fields.h"
 #include "engine/detection.h"
+#include "engine/platform_ports.h"
 #include "engine/recovery.h"
 #include "engine/run_context.h"
 #include "engine/service_account.h"
@@ -23,6 +24,9 @@ void ForgetText(std::string& text) {
 
 // Start-up checks in their order; returns the number of association rows.
 std::size_t StartUp(RunContext& run, const std::string& token, std::unique_ptr<platform::NamedMutex>& mutex) {
+    // Without a telemetry file the engine would wait for a bus forever.
+    if (run.settings.telemetryPath.empty())
+        throw RunFailure("Fichier de telemetrie inconnu : profil utilisateur introuvable.");
     // TLS 1.2 only: the engine call enforces it for every request it makes.
     mutex = run.ports.acquireMutex(run.settings.mutexName);
     if (!mutex) throw RunFailure("Synchronisation Admin ou autre pilote deja actif. Arretez-le avant le test.");
@@ -39,6 +43,9 @@ std::size_t StartUp(RunContext& run, const std::string& token, std::unique_ptr<p
     // either letter case through: whether the token is valid is the Cloud's
     // answer to the first call, which a refused session turns into its text.
     if (!protocol::IsSessionToken(token, protocol::TokenLetters::EitherCase)) throw RunFailure("Session invalide.");
+    // Every request from here on carries this very token: the call holds no
+    // other, so what was checked is what is sent.
+    run.ports.cloud.UseToken(token);
 
     CallOutcome out = run.Call(kRouteSynchronisation);
     if (!out.ok) throw RunFailure(out.message);
@@ -55,7 +62,9 @@ void EngineRun::Run(std::string token, const std::shared_ptr<DriveState>& shared
         return;
     }
     DriveState& table = *shared;
-    RunContext run(ports_, settings_, table);
+    EngineSettings settings = settings_;
+    if (settings.telemetryPath.empty()) settings.telemetryPath = DefaultTelemetryPath();
+    RunContext run(ports_, settings, table);
     ServiceAccount service(run);
     std::unique_ptr<platform::NamedMutex> mutex;
 

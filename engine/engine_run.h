@@ -18,8 +18,9 @@ public:
     // Runs to the end on the calling thread, which must be the thread that
     // releases the single-run lock. Every way the run ends is written to the
     // table (phase "Termine", "Arrete" or "Erreur" with its text); nothing is
-    // thrown. `token` is the driver's session token: it is checked here, the
-    // engine call carries its own copy, and both are forgotten at the end.
+    // thrown. `token` is the driver's session token: it is checked here and
+    // handed to the engine call, which sends it with every request; both
+    // copies are forgotten at the end.
     void Run(std::string token, const std::shared_ptr<DriveState>& shared);
 
 private:

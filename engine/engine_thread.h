@@ -14,7 +14,7 @@ namespace norvale::engine {
 class EngineThread {
 public:
     explicit EngineThread(std::function<void()> body);
-    ~EngineThread();  // waits for the run to end
+    ~EngineThread();  // waits for the run to end, unless it was let go
 
     EngineThread(const EngineThread&) = delete;
     EngineThread& operator=(const EngineThread&) = delete;
@@ -25,6 +25,11 @@ public:
 
     // Joins the ended run and rethrows whatever escaped it (a fatal failure).
     void Collect();
+
+    // Lets a run that is still going end on its own, without anybody waiting
+    // for it: a window must not hang on an engine inside a 10 s wait. The body
+    // must own (or share) everything it uses. Nothing can be collected after.
+    void LetGo();
 
 private:
     std::future<void> done_;

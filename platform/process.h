@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,13 @@ struct ChildSpec {
     std::vector<std::string> arguments;
     std::filesystem::path workingFolder;  // empty: inherit
     bool hidden = true;                   // no window (Windows)
+    // RunChild only. Zero: wait as long as it takes. Otherwise a child still
+    // running after this long is killed (not its own children) and the result
+    // says timedOut.
+    std::chrono::milliseconds timeLimit{0};
+    // RunChild only. Zero: keep the whole output; otherwise only its last
+    // bytes, at most this many, are kept (memory stays bounded while reading).
+    std::size_t keepLastOutputBytes = 0;
 };
 
 struct ChildResult {
@@ -38,6 +46,8 @@ struct ChildResult {
     std::int64_t exitCode = 0;
     // stdout and stderr in the order they were written, one buffer.
     std::string output;
+    // The time limit passed and the child was killed: exitCode is meaningless.
+    bool timedOut = false;
 };
 
 // Starts the child with stdin from the null device and waits for it and for

@@ -54,6 +54,7 @@ public:
         answer.Set("numero", "A12");
         return answer;
     }
+    void UseToken(const std::string&) override {}
     void ForgetToken() override {}
 };
 

@@ -1,9 +1,11 @@
 #include "client/app/entry.h"
 
+#include "client/app/cloud_parts.h"
 #include "client/shell/failure.h"
 #include "client/shell/interface.h"
 #include "client/theme/fonts.h"
 #include "platform/files.h"
+#include "platform/gui_boxes.h"
 #include "platform/known_folders.h"
 #include "platform/message_box.h"
 #include "platform/named_mutex.h"
@@ -95,6 +97,10 @@ int RunWindowed(Mode mode, const EntryContext& context) {
         auto* application = dynamic_cast<NorvaleApplication*>(QCoreApplication::instance());
         InstallFonts(QString::fromStdU16String((context.appFolder / "Programme" / "fonts").u16string()));
         Interface window(mode == Mode::SelfTest, context.appFolder);
+        std::unique_ptr<platform::MessageBoxes> ownBoxes;
+        if (context.boxes == nullptr) ownBoxes = platform::GuiSystemBoxes();
+        AttachCloud(window, context.boxes != nullptr ? *context.boxes : *ownBoxes,
+                    context.cloud ? *context.cloud : DefaultCloudSetup());
         if (mode == Mode::SelfTest) {
             window.CheckViews();
             return 0;

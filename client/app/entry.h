@@ -5,7 +5,10 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
+
 #include <string>
+#include "client/app/cloud_parts.h"
 
 namespace norvale::platform {
 class MessageBoxes;
@@ -43,6 +46,9 @@ struct EntryContext {
     // Called once the interactive window is built, before it is shown
     // (development start-up options, tests).
     std::function<void(Interface&)> windowBuilt;
+    // The Cloud and engine the window uses; the build's and the platform's
+    // when empty.
+    std::optional<CloudSetup> cloud;
 };
 
 // Shortcut mode: both shortcuts, no window and no GUI application at all.

@@ -161,9 +161,13 @@ Interface::Interface(bool selfTest, std::filesystem::path appFolder, ShellServic
 
     connect(Required<QPushButton>(canvas_, "Account"), &QPushButton::clicked, this,
             [this] { Navigate(admin ? QStringLiteral("settings") : QStringLiteral("account")); });
-    // The sign-in/sign-out button belongs to the sessions; until they are
-    // wired, it leaves the demonstration for the sign-in page.
+    // The sign-in/sign-out button belongs to the sessions; without them it
+    // leaves the demonstration for the sign-in page.
     connect(Required<QPushButton>(canvas_, "Mode"), &QPushButton::clicked, this, [this] {
+        if (services_.modeClicked) {
+            services_.modeClicked();
+            return;
+        }
         if (busy) return;
         demo = false;
         admin = false;
@@ -227,6 +231,8 @@ void Interface::Navigate(QString key) {
 
     page = key;
     ++generation;
+    liveFleetView = nullptr;
+    liveFleetNote = nullptr;
     if (forgetPageWidgets) forgetPageWidgets();
     fleet.clear();
     payload = Record();
@@ -359,13 +365,23 @@ void Interface::Title() {
     sub->setStyleSheet(QStringLiteral("font-size: %1px; color: #D0DFEA;").arg(admin ? 17 : 20));
 }
 
+void Interface::SetBusy(bool value) {
+    const bool cleared = busy && !value;
+    busy = value;
+    if (cleared && services_.busyCleared) services_.busyCleared();
+}
+
 void Interface::Render() {
+    liveFleetView = nullptr;
+    liveFleetNote = nullptr;
     if (forgetPageWidgets) forgetPageWidgets();
     Title();
     ClearLayout(ContentHost());
     const auto builder = builders_.find(page);
     if (builder != builders_.end() && builder->second) builder->second(*this);
 }
+
+void Interface::ClearContent() { ClearLayout(ContentHost()); }
 
 void Interface::SetPageBuilder(const QString& id, PageBuilder builder) { builders_[id] = std::move(builder); }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
+#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -30,6 +33,10 @@ class FitLabel;
 struct ShellServices {
     // The live read of the current page (renders when the data has arrived).
     std::function<void()> loadLive;
+    // The sidebar's sign-in/sign-out button.
+    std::function<void()> modeClicked;
+    // Runs once the busy flag has been cleared (results dropped meanwhile).
+    std::function<void()> busyCleared;
     // Re-checks an existing administrator session before entering its space.
     std::function<void()> verifyAdmin;
     // False when the engine cannot be stopped now (the driver has been told why).
@@ -60,11 +67,20 @@ public:
     bool admin = false;
     bool demo = false;
     bool busy = false;
-    std::uint64_t generation = 0;
+    std::int64_t generation = 0;
     std::vector<Record> fleet;
     Record payload;
     QDateTime lastCloudRead;
     QString cloudReadError;
+    // The generation whose live read is in flight, -1 when none.
+    std::int64_t loadingGeneration = -1;
+    // The fleet table a fleet page shows and its refresh note; forgotten by
+    // every navigation and rendering.
+    QPointer<QTableView> liveFleetView;
+    QPointer<QLabel> liveFleetNote;
+    // True while the fleet refresh edits the table (selection changes then
+    // come from the refresh, not from the user).
+    bool updatingFleet = false;
     std::optional<cloud::Session> driver;
     std::optional<cloud::Session> manager;
     // The fleet number the synchronisation page preselects, and whether it
@@ -73,6 +89,8 @@ public:
     bool associationFromDetection = false;
 
     void Navigate(QString key);
+    // Sets the busy flag; clearing it tells the busyCleared service.
+    void SetBusy(bool value);
     void Render();
     void Title();
     void Banner();
@@ -86,6 +104,8 @@ public:
     QPixmap Picture(const QString& name) const;
     void Columns(QWidget* left, QWidget* right, double leftShare = 1.1, double rightShare = 1.0);
     QVBoxLayout* ContentHost() const;
+    // Empties the content host.
+    void ClearContent();
 
     using PageBuilder = std::function<void(Interface&)>;
     // The builder of a page id; pages without one render nothing.

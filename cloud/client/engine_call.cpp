@@ -56,10 +56,10 @@ public:
         request.stallTimeout = std::chrono::milliseconds(0);
         request.totalTimeout = settings_.timeout;
         request.headers.emplace_back("Accept: application/json");
-        if (!settings_.token.empty()) {
-            if (!protocol::IsSessionToken(settings_.token, protocol::TokenLetters::EitherCase))
+        if (!token_.empty()) {
+            if (!protocol::IsSessionToken(token_, protocol::TokenLetters::EitherCase))
                 throw EngineCallError(0, "Session invalide.");
-            request.headers.push_back("Authorization: " + std::string(protocol::kBearerPrefix) + settings_.token);
+            request.headers.push_back("Authorization: " + std::string(protocol::kBearerPrefix) + token_);
         }
         if (body != nullptr) {
             if (!NestedWithin(*body, 0))
@@ -97,9 +97,14 @@ public:
         }
     }
 
+    void UseToken(const std::string& token) override {
+        CurlEngineCall::ForgetToken();
+        token_ = token;
+    }
+
     void ForgetToken() override {
-        if (!settings_.token.empty()) OPENSSL_cleanse(settings_.token.data(), settings_.token.size());
-        settings_.token.clear();
+        if (!token_.empty()) OPENSSL_cleanse(token_.data(), token_.size());
+        token_.clear();
     }
 
 private:
@@ -118,6 +123,7 @@ private:
     }
 
     EngineCallSettings settings_;
+    std::string token_;
 };
 
 }  // namespace

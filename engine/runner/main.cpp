@@ -258,7 +258,7 @@ int Main(int argc, char** argv) {
     for (int run = 1; run <= options.runs; ++run) {
         auto state = DriveState::Create(start);
         Observe(*state);
-        auto call = cloud::MakeEngineCall({options.origin, token, options.caBundle});
+        auto call = cloud::MakeEngineCall({options.origin, options.caBundle});
         EngineSettings settings;
         settings.mutexName = options.mutexName;
         settings.port = options.port;

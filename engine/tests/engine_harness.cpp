@@ -115,6 +115,7 @@ void FakeCloud::Associate(const std::string& numeroParc, const std::string& nume
 }
 
 Record FakeCloud::Request(std::string_view route, const Record* body) {
+    carried.push_back(held);
     const auto json = body != nullptr ? nlohmann::ordered_json::parse(WriteJson(*body)) : nlohmann::ordered_json();
     const auto answer = Answer(body != nullptr ? "POST" : "GET", route, body != nullptr ? &json : nullptr);
     return ReadRecord(answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
@@ -273,7 +274,7 @@ void Harness::Run(const std::string& token, const DriveStart& start) {
     };
     EngineSettings settings;
     settings.mutexName = "Local\\NorvaleSyncUnique";
-    settings.telemetryPath = telemetryPath;
+    if (passTelemetryPath) settings.telemetryPath = telemetryPath;
     if (real) {
         settings.mutexName = real->mutexName;
         settings.port = real->port;

@@ -88,6 +88,10 @@ public:
     // The same call as a server in front of the model receives it.
     nlohmann::ordered_json Answer(const std::string& method, std::string_view route,
                                   const nlohmann::ordered_json* body);
+    void UseToken(const std::string& token) override {
+        held = token;
+        tokens.push_back(token);
+    }
     void ForgetToken() override { forgotten = true; }
 
     // The next calls to "GET /route" or "POST /route" take these answers first.
@@ -113,6 +117,9 @@ public:
     std::vector<Call> calls;
     std::map<std::string, std::deque<Script>> once;
     bool forgotten = false;
+    std::vector<std::string> tokens;   // handed over by the run, in order
+    std::string held;                  // the token the next request carries
+    std::vector<std::string> carried;  // the token each request carried
 
     void Associate(const std::string& numeroParc, const std::string& numeroOmsi, const std::string& fichierBus);
 
@@ -176,6 +183,8 @@ public:
     test_support::ScratchFolder scratch{"engine"};
     std::filesystem::path folder = scratch.Path();  // the player's home: .openomsi/telemetry.json
     std::filesystem::path telemetryPath;
+    // False: the run is given no telemetry path and must find the file itself.
+    bool passTelemetryPath = true;
 
     // When set, the run takes a real named lock and binds a real loopback
     // socket (port 0: any free one); the simulator's datagrams go through it.

@@ -22,7 +22,7 @@ class EngineOverHttps : public ::testing::Test {
 protected:
     void SetUp() override {
         server.Handle([this](const SeenRequest& request) { return Serve(request); });
-        call = cloud::MakeEngineCall({server.Origin(), testing::kToken, pki.CaFile().string()});
+        call = cloud::MakeEngineCall({server.Origin(), pki.CaFile().string()});
         h.call = call.get();
         h.AssociateDefault();
     }

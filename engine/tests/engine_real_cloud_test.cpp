@@ -69,7 +69,7 @@ protected:
                       json{{"numero", "112"}, {"numero_omsi", " 101 "}, {"fichier_bus", h.sim.busFile}}, adminToken)
                 .status,
             200);
-        call = cloud::MakeEngineCall({server.Origin(), driverToken, server.CaFile().string()});
+        call = cloud::MakeEngineCall({server.Origin(), server.CaFile().string()});
         h.call = call.get();
     }
 

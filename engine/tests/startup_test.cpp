@@ -2,6 +2,7 @@
 
 #include "engine/engine_run.h"
 #include "engine/tests/engine_harness.h"
+#include "test_support/scoped_environment.h"
 
 namespace norvale::engine {
 namespace {
@@ -65,6 +66,46 @@ TEST(StartUp, RefusalsComeInTheirOrderAndReleaseWhatWasTaken) {
         EXPECT_FALSE(h.mutexHeldAtEnd) << c.name;
         EXPECT_FALSE(h.listenerOpenAtEnd) << c.name;
         EXPECT_TRUE(h.cloud.forgotten) << c.name;
+    }
+}
+
+TEST(StartUp, EveryRequestCarriesTheTokenTheRunChecked) {
+    const std::string token = std::string(32, 'A') + std::string(32, '7');
+    Harness h;
+    h.OnStep([](Harness& run) {
+        if (run.Seconds() >= 30) run.state->Set(key::kStop, true);
+    });
+    h.Run(token);
+    ASSERT_FALSE(h.cloud.carried.empty());
+    EXPECT_EQ(h.cloud.tokens, std::vector<std::string>{token});
+    for (const std::string& carried : h.cloud.carried) EXPECT_EQ(carried, token);
+    EXPECT_TRUE(h.cloud.forgotten);
+}
+
+TEST(StartUp, WithoutATelemetryPathTheProfileFileIsUsedOrTheRunRefusesToStart) {
+    {
+        // No profile to find the file in: refused before anything is taken.
+        test_support::ScopedEnvironment home("HOME", std::nullopt);
+        Harness h;
+        h.passTelemetryPath = false;
+        h.Run();
+        EXPECT_EQ(S(h.state, "phase"), "Erreur");
+        EXPECT_EQ(S(h.state, "info"), "Fichier de telemetrie inconnu : profil utilisateur introuvable.");
+        EXPECT_EQ(h.mutexAcquired, 0);
+        EXPECT_TRUE(h.cloud.calls.empty());
+    }
+    {
+        // The harness writes the samples into <profile>/.openomsi/telemetry.json:
+        // a duty in them is what lets the service start, so the run read them.
+        Harness h;
+        test_support::ScopedEnvironment home("HOME", h.folder.string());
+        h.passTelemetryPath = false;
+        h.AssociateDefault();
+        h.processes.byPid.clear();
+        h.FinishAt(0);
+        h.Run();
+        EXPECT_TRUE(h.Saw("phase", "Prise de service"));
+        EXPECT_EQ(S(h.state, "phase"), "Termine");
     }
 }
 

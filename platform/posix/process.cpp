@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,10 +25,16 @@ namespace norvale::platform {
 
 namespace {
 
+// A /proc file of a process that ends while it is read fails with ESRCH, which
+// libstdc++'s stream buffer throws as an exception: such a process counts as gone.
 std::string ReadSmallFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {};
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    try {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return {};
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // Image name of a live /proc entry; nothing for a process that is gone or has
@@ -138,6 +145,13 @@ pid_t Spawn(const ChildSpec& spec, posix_spawn_file_actions_t* actions, bool new
     return pid;
 }
 
+// Trims to the last `keep` bytes; while reading only once twice that has
+// gathered, so the copying stays linear.
+void KeepLastBytes(std::string& output, std::size_t keep, bool final) {
+    if (keep == 0 || output.size() <= (final ? keep : 2 * keep)) return;
+    output.erase(0, output.size() - keep);
+}
+
 std::int64_t ExitCodeOf(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -207,12 +221,27 @@ ChildResult RunChild(const ChildSpec& spec) {
 
     ChildResult result;
     char buffer[65536];
+    const auto deadline = std::chrono::steady_clock::now() + spec.timeLimit;
     while (true) {
+        if (spec.timeLimit.count() > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd wait{readEnd, POLLIN, 0};
+            const int ready = left.count() > 0 ? poll(&wait, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                kill(pid, SIGKILL);
+                result.timedOut = true;
+                break;
+            }
+        }
         const ssize_t n = posix::RetryOnInterrupt([&] { return read(readEnd, buffer, sizeof buffer); });
         if (n <= 0) break;
         result.output.append(buffer, static_cast<std::size_t>(n));
+        KeepLastBytes(result.output, spec.keepLastOutputBytes, false);
     }
     close(readEnd);
+    KeepLastBytes(result.output, spec.keepLastOutputBytes, true);
 
     int status = 0;
     if (posix::RetryOnInterrupt([&] { return waitpid(pid, &status, 0); }) < 0) {

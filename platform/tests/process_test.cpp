@@ -33,6 +33,39 @@ TEST(RunChild, ReadsOutputLargerThanAPipeWhileTheChildWrites) {
     EXPECT_EQ(WithoutCarriageReturns(result.output).size(), 2048u * 1024u);
 }
 
+TEST(RunChild, KillsAChildThatOutlivesItsTimeLimit) {
+    ScratchFolder scratch;
+    ChildSpec spec{HelperProgram(), {"sleep", PathToUtf8(scratch / "ready")}, {}, true};
+    spec.timeLimit = std::chrono::milliseconds(300);
+    const auto started = std::chrono::steady_clock::now();
+    const ChildResult result = RunChild(spec);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test_support::kPatience);
+}
+
+TEST(RunChild, WithinItsTimeLimitAChildEndsAsUsual) {
+    ChildSpec spec{HelperProgram(), {"big-output"}, {}, true};
+    spec.timeLimit = std::chrono::milliseconds(60000);
+    const ChildResult result = RunChild(spec);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(WithoutCarriageReturns(result.output).size(), 2048u * 1024u);
+}
+
+TEST(RunChild, KeepsOnlyTheLastOutputWhenAsked) {
+    for (const auto limit : {std::chrono::milliseconds(0), std::chrono::milliseconds(60000)}) {
+        ChildSpec spec{HelperProgram(), {"interleave"}, {}, true};
+        spec.timeLimit = limit;
+        const std::string whole = RunChild(spec).output;
+        spec.keepLastOutputBytes = 5;
+        EXPECT_EQ(RunChild(spec).output, whole.substr(whole.size() - 5)) << limit.count();
+        spec.arguments = {"big-output"};
+        const std::string output = RunChild(spec).output;
+        EXPECT_EQ(output.size(), 5u) << limit.count();
+        EXPECT_EQ(output.back(), '\n') << limit.count();
+    }
+}
+
 TEST(RunChild, GivesTheChildTheNullDeviceAsInput) {
     const ChildResult result = Helper({"stdin"});
     EXPECT_EQ(result.output, "read:0");

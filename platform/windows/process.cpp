@@ -210,7 +210,38 @@ ChildResult RunChild(const ChildSpec& spec) {
     ChildResult result;
     char buffer[65536];
     DWORD read = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0) result.output.append(buffer, read);
+    const auto keepLast = [&](bool final) {
+        const std::size_t keep = spec.keepLastOutputBytes;
+        if (keep == 0 || result.output.size() <= (final ? keep : 2 * keep)) return;
+        result.output.erase(0, result.output.size() - keep);
+    };
+    if (spec.timeLimit.count() > 0) {
+        // With a limit the pipe is only read when it holds something, so the
+        // wait can end while the child writes nothing.
+        const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(spec.timeLimit.count());
+        while (true) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;  // all writers gone
+            if (available > 0) {
+                if (!ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) || read == 0) break;
+                result.output.append(buffer, read);
+                keepLast(false);
+                continue;
+            }
+            if (GetTickCount64() >= deadline) {
+                TerminateProcess(process.get(), 1);
+                result.timedOut = true;
+                break;
+            }
+            WaitForSingleObject(process.get(), 10);
+        }
+    } else {
+        while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+            result.output.append(buffer, read);
+            keepLast(false);
+        }
+    }
+    keepLast(true);
     WaitForSingleObject(process.get(), INFINITE);
     DWORD exitCode = 0;
     GetExitCodeProcess(process.get(), &exitCode);

@@ -80,7 +80,7 @@ TEST_F(InterfaceTest, WithoutADriverEveryKeyEndsOnTheSignInPage) {
 TEST_F(InterfaceTest, ANavigationWhileBusyChangesNothing) {
     window->demo = true;
     window->Navigate(QStringLiteral("fleet"));
-    const std::uint64_t generation = window->generation;
+    const std::int64_t generation = window->generation;
     const std::size_t vehicles = window->fleet.size();
     window->busy = true;
 
@@ -96,7 +96,7 @@ TEST_F(InterfaceTest, EveryNavigationStartsANewGenerationWithEmptiedData) {
     window->driver = DriverSession();
     window->associationTarget = QStringLiteral("104");
     window->associationFromDetection = true;
-    const std::uint64_t before = window->generation;
+    const std::int64_t before = window->generation;
 
     window->Navigate(QStringLiteral("dashboard"));
     EXPECT_EQ(window->generation, before + 1);

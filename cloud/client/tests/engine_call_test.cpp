@@ -54,7 +54,9 @@ protected:
     }
 
     std::unique_ptr<EngineCall> Make(const std::string& origin, std::string token = kToken) const {
-        return MakeEngineCall(EngineCallSettings{origin, std::move(token), pki_->CaFile().string(), kLimit});
+        auto call = MakeEngineCall(EngineCallSettings{origin, pki_->CaFile().string(), kLimit});
+        if (!token.empty()) call->UseToken(token);
+        return call;
     }
 
     static TestCertificateAuthority* pki_;

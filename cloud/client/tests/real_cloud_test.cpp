@@ -111,7 +111,8 @@ TEST_F(RealCloudTest, RefusedSignInCarriesNoDetail) {
 
 TEST_F(RealCloudTest, EngineCallUsesTheSessionUntilItForgetsIt) {
     const std::string token = SignIn();
-    auto call = MakeEngineCall(EngineCallSettings{server_->Origin(), token, server_->CaFile().string()});
+    auto call = MakeEngineCall(EngineCallSettings{server_->Origin(), server_->CaFile().string()});
+    call->UseToken(token);
     const auto me = call->Request("/api/me", nullptr);
     EXPECT_EQ(Val(Obj(Field(me, "utilisateur")), "identifiant"), kIdentifiant);
     call->ForgetToken();

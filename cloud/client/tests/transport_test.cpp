@@ -64,8 +64,9 @@ std::string ApiOutcome(const std::string& origin, const std::string& caBundle) {
 
 std::string EngineOutcome(const std::string& origin, const std::string& caBundle) {
     try {
-        MakeEngineCall(EngineCallSettings{origin, kSessionToken, caBundle, kStallLimit})
-            ->Request("/api/conducteur/recuperation", nullptr);
+        auto call = MakeEngineCall(EngineCallSettings{origin, caBundle, kStallLimit});
+        call->UseToken(kSessionToken);
+        call->Request("/api/conducteur/recuperation", nullptr);
         return "answer";
     } catch (const engine::EngineCallError& e) {
         const std::string text = e.what();

@@ -155,6 +155,15 @@ awaitable<Response> HttpsServer::Impl::Handle(Request request) {
             Reply reply([shared, executor](Response r) {
                 asio::post(executor, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
             });
+            const auto delay = settings.routeDelay ? settings.routeDelay(req.path) : std::chrono::milliseconds(0);
+            if (delay > std::chrono::milliseconds(0)) {
+                // Waits on a timer, not on a handler thread, so other routes keep going.
+                auto timer = std::make_shared<asio::steady_timer>(*handlers, delay);
+                timer->async_wait([this, timer, req = std::move(req), reply](const boost::system::error_code&) {
+                    router.Dispatch(req, reply);
+                });
+                return;
+            }
             asio::post(*handlers, [this, req = std::move(req), reply]() { router.Dispatch(req, reply); });
         },
         asio::use_awaitable, std::move(request));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,9 @@ struct ServerSettings {
     std::size_t bodyLimit = std::size_t{64} * 1024;
     std::size_t headerLimit = std::size_t{16} * 1024;
     std::size_t maxConnections = 20'000;
+    // How long a request to this path waits before its route runs; empty (no
+    // wait) in service. Tests slow chosen routes down with it to order races.
+    std::function<std::chrono::milliseconds(const std::string& path)> routeDelay;
 };
 
 // HTTPS/1.1 with TLS 1.2 and 1.3, keep-alive, per-stage time-outs and size

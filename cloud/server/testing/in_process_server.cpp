@@ -4,9 +4,14 @@
 
 namespace norvale::server::testing {
 
+struct InProcessServer::RouteDelays {
+    std::mutex mutex;
+    std::map<std::string, std::chrono::milliseconds> byPath;
+};
+
 InProcessServer::InProcessServer() : InProcessServer(InProcessOptions{}) {}
 
-InProcessServer::InProcessServer(const InProcessOptions& options) {
+InProcessServer::InProcessServer(const InProcessOptions& options) : delays_(std::make_shared<RouteDelays>()) {
     CloudServerOptions o;
     o.database = dir_.Path() / "cloud.db";
     o.createDatabase = true;
@@ -16,6 +21,11 @@ InProcessServer::InProcessServer(const InProcessOptions& options) {
     o.http.keyFile = test_support::TestCertificateAuthority::Shared().KeyFile();
     o.http.ioThreads = 2;
     o.http.handlerThreads = 4;
+    o.http.routeDelay = [delays = delays_](const std::string& path) {
+        std::lock_guard lock(delays->mutex);
+        const auto found = delays->byPath.find(path);
+        return found == delays->byPath.end() ? std::chrono::milliseconds(0) : found->second;
+    };
     if (options.tuneHttp) options.tuneHttp(o.http);
     o.service.sessionIdle = options.sessionIdle;
     o.hashCost = options.hashCost;
@@ -33,6 +43,15 @@ InProcessServer::~InProcessServer() { Stop(); }
 
 void InProcessServer::Stop() {
     if (server_) server_->Stop();
+}
+
+void InProcessServer::SetRouteDelay(const std::string& path, std::chrono::milliseconds delay) {
+    std::lock_guard lock(delays_->mutex);
+    if (delay > std::chrono::milliseconds(0)) {
+        delays_->byPath[path] = delay;
+    } else {
+        delays_->byPath.erase(path);
+    }
 }
 
 unsigned short InProcessServer::Port() const { return server_->Port(); }

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,13 +56,18 @@ public:
     // An active account, written straight into the database.
     TestAccount AddAccount(AccountKind kind, const std::string& identifiant,
                            const std::string& password = "motdepasse-essai", const std::string& email = "");
+    // Requests to this path (without its query) wait this long before their
+    // route runs, from now on; zero removes the delay. Thread-safe.
+    void SetRouteDelay(const std::string& path, std::chrono::milliseconds delay);
     // The outbox, oldest first.
     std::vector<mail::QueuedMail> Mails();
     CloudServer& Server() { return *server_; }
     void Stop();
 
 private:
+    struct RouteDelays;
     test_support::ScratchFolder dir_{"cloud"};
+    std::shared_ptr<RouteDelays> delays_;
     std::unique_ptr<CloudServer> server_;
 };
 

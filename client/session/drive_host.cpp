@@ -1,0 +1,321 @@
+#include "client/session/drive_host.h"
+
+#include <QBoxLayout>
+#include <QFont>
+#include <filesystem>
+#include <system_error>
+
+#include "client/shell/interface.h"
+#include "client/theme/builders.h"
+#include "client/theme/palette.h"
+#include "cloud/client/engine_call.h"
+#include "common/clock.h"
+#include "common/culture.h"
+#include "engine/engine_run.h"
+#include "engine/platform_ports.h"
+#include "platform/files.h"
+#include "platform/message_box.h"
+#include "platform/platform_error.h"
+
+namespace norvale::client {
+
+namespace {
+
+namespace key = engine::key;
+namespace phase = engine::phase;
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QString Css(const QColor& colour) { return colour.name(QColor::HexRgb); }
+
+void Paint(QLabel* label, const QColor& colour, int size, int weight) {
+    label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: %2px; font-weight: %3;").arg(Css(colour)).arg(size).arg(weight));
+}
+
+}  // namespace
+
+EngineLauncher RealEngine(std::string origin, std::string caBundle, engine::EngineSettings base) {
+    return [origin = std::move(origin), caBundle = std::move(caBundle), base = std::move(base)](
+               std::string token, std::shared_ptr<engine::DriveState> state, std::filesystem::path telemetry) {
+        auto call = cloud::MakeEngineCall({origin, caBundle});
+        engine::EngineSettings settings = base;
+        settings.telemetryPath = std::move(telemetry);
+        engine::EngineRun(engine::PlatformPorts(RealClock::Instance(), *call), settings).Run(std::move(token), state);
+    };
+}
+
+DriveHost::DriveHost(Interface& window, platform::MessageBoxes& boxes, DriveHostOptions options)
+    : QObject(&window), window_(window), boxes_(boxes), options_(std::move(options)) {}
+
+DriveHost::~DriveHost() {
+    // The window is going: a run still going is asked to stop and left to end
+    // on its own thread; nothing here waits for it.
+    if (thread_) {
+        if (driveState) driveState->Set(key::kStop, true);
+        thread_->LetGo();
+        thread_.reset();
+    }
+}
+
+std::string DriveHost::Phase() const { return engine::S(driveState, key::kPhase); }
+
+bool DriveHost::Confirm(const std::string& text) {
+    return boxes_.Show({text, "Norvale", platform::BoxButtons::YesNo, platform::BoxIcon::Question}) ==
+           platform::BoxAnswer::Yes;
+}
+
+void DriveHost::Tell(const std::string& text, const std::string& caption) {
+    boxes_.Show({text, caption, platform::BoxButtons::Ok, platform::BoxIcon::None});
+}
+
+void DriveHost::StartDrive(bool rearm, const std::string& previousPid, bool idleSeen, const std::string& previousKey) {
+    ReapDrive();
+    if (window_.demo || !window_.driver || window_.driver->Role != "conducteur" || thread_) return;
+    driveStopping = false;
+    seenAssist.clear();
+    driveState = engine::DriveState::Create(engine::DriveStart{rearm, previousPid, idleSeen, previousKey});
+    try {
+        if (!options_.launcher) throw std::logic_error("no engine");
+        EnableTelemetry();
+        std::string token = window_.driver->Token;
+        thread_ = std::make_unique<engine::EngineThread>(
+            [launcher = options_.launcher, token = std::move(token), state = driveState,
+             telemetry = options_.telemetryPath]() mutable { launcher(std::move(token), state, telemetry); });
+    } catch (...) {
+        DisposeDrive();
+        driveState->Set(key::kPhase, std::string(phase::kErreur));
+        driveState->Set(key::kInfo,
+                        std::string("Impossible de démarrer le moteur local. Vérifiez le plugin et la télémétrie."));
+    }
+    UpdateDriveWidgets();
+}
+
+void DriveHost::EnableTelemetry() const {
+    const std::filesystem::path& path = options_.telemetryPath;
+    if (path.empty()) throw std::runtime_error("telemetry path unknown");
+    std::filesystem::create_directories(path.parent_path());
+    if (std::filesystem::exists(path)) return;
+    try {
+        platform::CreateNewFile(path, {});
+    } catch (const platform::PlatformError&) {
+        // Created by the game meanwhile is just as good.
+        if (!std::filesystem::exists(path)) throw;
+    }
+}
+
+void DriveHost::ReapDrive() {
+    if (!thread_ || !thread_->Finished()) return;
+    try {
+        thread_->Collect();
+        const std::string last = Phase();
+        if (driveState && last != phase::kErreur && last != phase::kTermine && last != phase::kArrete) {
+            driveState->Set(key::kPhase, std::string(phase::kErreur));
+            driveState->Set(key::kInfo, std::string("Le moteur local a signalé une erreur."));
+        }
+    } catch (...) {
+        if (driveState) {
+            driveState->Set(key::kPhase, std::string(phase::kErreur));
+            driveState->Set(key::kInfo, std::string("Le moteur local s’est arrêté de manière inattendue. Vérifiez le "
+                                                    "service dans l’administration."));
+            driveState->Set(key::kUncertain, true);
+        }
+    }
+    DisposeDrive();
+}
+
+void DriveHost::DisposeDrive() {
+    if (!thread_) return;
+    // Only a finished run is disposed of here; one still going is let go
+    // rather than waited for.
+    if (!thread_->Finished()) thread_->LetGo();
+    thread_.reset();
+}
+
+bool DriveHost::StopDriveForExit() {
+    ReapDrive();
+    if (assistRunning) return false;
+    if (thread_) {
+        const std::string current = Phase();
+        if (current == phase::kPriseDeService || current == phase::kActif || current == phase::kFinEnCours ||
+            (current == phase::kRecuperation && !engine::S(driveState, key::kRecover).empty())) {
+            Tell("Terminez votre service et attendez la confirmation Cloud avant de fermer la session.", "Norvale");
+            return false;
+        }
+        driveStopping = true;
+        if (driveState) driveState->Set(key::kStop, true);
+        // The one wait of the GUI thread on the engine, bounded.
+        if (!thread_->Wait(options_.stopPatience)) {
+            Tell("Arrêt du moteur en cours. Réessayez dans quelques secondes.", "");
+            return false;
+        }
+        ReapDrive();
+    }
+    if (engine::Flag(driveState, key::kUncertain) &&
+        !Confirm("Un service peut rester réservé. Vérifiez le parc Admin. Fermer la session ?")) {
+        return false;
+    }
+    return true;
+}
+
+void DriveHost::AssociationChanged() {
+    if (driveState) driveState->IncrementAssociationsRevision();
+}
+
+void DriveHost::RequestStop() {
+    driveStopping = true;
+    if (driveState) driveState->Set(key::kStop, true);
+}
+
+void DriveHost::DropState() {
+    driveState.reset();
+    driveStopping = false;
+}
+
+void DriveHost::ForgetWidgets() {
+    driveTitle_ = nullptr;
+    driveInfo_ = nullptr;
+    driveAction_ = nullptr;
+}
+
+void DriveHost::DriveTick() {
+    if (window_.demo) return;
+    ReapDrive();
+    if (!window_.driver) {
+        if (thread_ && driveState) RequestStop();
+        UpdateDriveWidgets();
+        return;
+    }
+    if (!thread_ && Phase() == phase::kTermine && !engine::Flag(driveState, key::kUncertain) && !driveStopping &&
+        !window_.busy) {
+        const auto finished = driveState;
+        StartDrive(true, engine::S(finished, key::kServicePid), engine::Flag(finished, key::kIdleSeen),
+                   engine::S(finished, key::kServiceKey));
+    }
+    UpdateDriveWidgets();
+    const engine::DriveEntryPtr assist = engine::H(driveState, key::kAssist);
+    if (thread_ && !window_.busy && !assistRunning && !driveStopping && assist &&
+        !engine::Flag(driveState, key::kOffline) && Phase() == phase::kAttente &&
+        engine::S(assist, "id") != seenAssist && window_.isVisible() && window_.isEnabled() && showAssist) {
+        seenAssist = engine::S(assist, "id");
+        showAssist();
+    }
+}
+
+void DriveHost::UpdateDriveWidgets() {
+    if (window_.demo) return;
+    const bool signedIn = window_.driver.has_value();
+    const std::string current = Phase();
+    QString title;
+    if (!signedIn) {
+        title = QStringLiteral("Connexion requise");
+    } else if (const std::string numero = engine::S(driveState, key::kNumero); !numero.empty()) {
+        const double km = driveState ? driveState->Real(key::kKm) : 0.0;
+        title = QStringLiteral("Bus ") + Q(numero) + QStringLiteral(" \u2014 ") +
+                Q(engine::S(driveState, key::kStatut)) + QStringLiteral(" \u2014 ") +
+                Q(Culture::Current().FormatFixed(km, 2, true)) + QStringLiteral(" km confirmés");
+    } else {
+        title = QStringLiteral("Synchronisation : ") + (current.empty() ? QStringLiteral("Inactive") : Q(current));
+    }
+    const bool offline = engine::Flag(driveState, key::kOffline);
+    if (offline) title = QStringLiteral("Cloud en attente \u2014 ") + title;
+
+    if (auto* footer = qobject_cast<QLabel*>(window_.Find(QStringLiteral("Footer")))) {
+        footer->setText(QStringLiteral("\u25CF  ") + title + QStringLiteral("   |   ") +
+                        (window_.cloudReadError.isEmpty() ? QStringLiteral("Cloud : actions raccordées")
+                                                          : QStringLiteral("Cloud : actualisation échouée")));
+    }
+
+    QColor colour = palette::yellow;
+    if (current == phase::kErreur) {
+        colour = palette::red;
+    } else if (current == phase::kActif && engine::S(driveState, key::kStatut) == "En service" && !offline) {
+        colour = palette::green;
+    }
+    if (driveTitle_) {
+        driveTitle_->setText(title);
+        Paint(driveTitle_, colour, 20, 600);
+    }
+    if (driveInfo_) {
+        driveInfo_->setText(signedIn ? Q(engine::S(driveState, key::kInfo))
+                                     : QStringLiteral("Connectez-vous pour activer le suivi."));
+    }
+    if (driveAction_) {
+        const bool running = thread_ != nullptr;
+        const bool associate = running && current == phase::kAttente && engine::H(driveState, key::kAssist) && !offline;
+        const bool recover = current == phase::kRecuperation && engine::Flag(driveState, key::kRecoveryReady) &&
+                             engine::S(driveState, key::kRecover).empty();
+        const bool finish = current == phase::kActif && !engine::Flag(driveState, key::kFinish);
+        const bool restart = !running && signedIn && !engine::Flag(driveState, key::kUncertain);
+        QString label = QStringLiteral("Terminer mon service");
+        if (associate) {
+            label = QStringLiteral("Associer mon bus");
+        } else if (recover) {
+            label = QStringLiteral("Clôturer le service interrompu");
+        } else if (restart) {
+            label = QStringLiteral("Relancer le suivi OMSI");
+        }
+        driveAction_->setText(label);
+        driveAction_->setEnabled(signedIn && !window_.busy && !assistRunning &&
+                                 (associate || recover || finish || restart));
+    }
+}
+
+void DriveHost::DriveControls(QBoxLayout* panel) {
+    driveTitle_ = T(QStringLiteral("Synchronisation : Initialisation"), 20, palette::yellow, false);
+    Paint(driveTitle_, palette::yellow, 20, 600);
+    driveTitle_->setObjectName(QStringLiteral("DriveTitle"));
+    driveTitle_->setWordWrap(true);
+    driveInfo_ = T(QStringLiteral("En attente de télémétrie."), 14, palette::muted);
+    driveInfo_->setObjectName(QStringLiteral("DriveInfo"));
+    driveInfo_->setWordWrap(true);
+    driveAction_ = B(
+        QStringLiteral("Terminer mon service"), [this] { DriveAction(); }, true);
+    driveAction_->setObjectName(QStringLiteral("DriveAction"));
+    panel->addWidget(driveTitle_);
+    panel->addSpacing(6);
+    panel->addWidget(driveInfo_);
+    panel->addSpacing(10);
+    panel->addWidget(driveAction_);
+    UpdateDriveWidgets();
+}
+
+void DriveHost::DriveAction() {
+    if (window_.busy || window_.demo || !window_.driver) return;
+    ReapDrive();
+    if (!thread_) {
+        if (!engine::Flag(driveState, key::kUncertain)) {
+            const std::string servicePid = engine::S(driveState, key::kServicePid);
+            const std::string serviceKey = engine::S(driveState, key::kServiceKey);
+            StartDrive(Phase() == phase::kTermine || engine::Flag(driveState, key::kRearm),
+                       servicePid.empty() ? engine::S(driveState, key::kPreviousPid) : servicePid,
+                       engine::Flag(driveState, key::kIdleSeen),
+                       serviceKey.empty() ? engine::S(driveState, key::kPreviousKey) : serviceKey);
+        }
+        return;
+    }
+    const std::string current = Phase();
+    if (current == phase::kAttente && engine::H(driveState, key::kAssist)) {
+        if (showAssist) showAssist();
+        return;
+    }
+    if (current == phase::kRecuperation && engine::Flag(driveState, key::kRecoveryReady)) {
+        static engine::PlatformProcessLookup platformProcesses;
+        engine::ProcessLookup& processes = options_.processes ? *options_.processes : platformProcesses;
+        if (processes.Exists("openomsi") || processes.Exists("Omsi")) {
+            Tell("Fermez OMSI avant de clôturer le service interrompu.", "");
+            return;
+        }
+        if (Confirm("Confirmez que le trajet est terminé sur le PC initial. Seuls les kilomètres confirmés sont "
+                    "conservés. Clôturer ?")) {
+            driveState->Set(key::kRecover, engine::S(driveState, key::kRecoveryId));
+        }
+    } else if (current == phase::kActif) {
+        if (Confirm("Terminer le service actuel ? Attendez la confirmation Cloud.")) {
+            driveState->Set(key::kFinish, true);
+        }
+    }
+    UpdateDriveWidgets();
+}
+
+}  // namespace norvale::client

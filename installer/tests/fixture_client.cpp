@@ -1,0 +1,56 @@
+// A small stand-in for the client, shipped in the tests' payloads. What it does
+// in each mode comes from the environment the installer passes down:
+//   NORVALE_FIXTURE_LOG        file that gets one line per start: the mode
+//   NORVALE_FIXTURE_CHECK_UI   ok (default) | fail (writes ERREUR-V11.txt) | crash | hang
+//   NORVALE_FIXTURE_SHORTCUTS  ok (default) | fail
+//   NORVALE_FIXTURE_SPAWN      a program started (detached, argument --sleep) during --check-ui
+// With the single argument --sleep it waits until killed (a process to find by name).
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
+
+namespace {
+
+std::string Setting(const char* name, const char* fallback) {
+    return norvale::platform::EnvironmentValue(name).value_or(fallback);
+}
+
+void Log(const std::string& line) {
+    const auto log = norvale::platform::EnvironmentValue("NORVALE_FIXTURE_LOG");
+    if (log && !log->empty()) norvale::platform::AppendToFile(norvale::platform::PathFromUtf8(*log), line + "\n");
+}
+
+[[noreturn]] void SleepForEver() {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace norvale;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--sleep") SleepForEver();
+    Log(mode.empty() ? "open" : mode);
+    if (mode == "--check-ui") {
+        const std::string behaviour = Setting("NORVALE_FIXTURE_CHECK_UI", "ok");
+        if (const auto spawn = platform::EnvironmentValue("NORVALE_FIXTURE_SPAWN"); spawn && !spawn->empty()) {
+            platform::StartDetached({platform::PathFromUtf8(*spawn), {"--sleep"}, {}, true});
+        }
+        if (behaviour == "fail") {
+            platform::WriteFileAtomic("ERREUR-V11.txt", "Autotest : vue cassée");
+            return 1;
+        }
+        if (behaviour == "crash") std::abort();
+        if (behaviour == "hang") SleepForEver();
+        return 0;
+    }
+    if (mode == "--shortcuts") return Setting("NORVALE_FIXTURE_SHORTCUTS", "ok") == "ok" ? 0 : 1;
+    return 0;
+}
