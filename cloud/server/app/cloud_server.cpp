@@ -49,15 +49,17 @@ unsigned short CloudServer::Port() const { return https_->Port(); }
 void CloudServer::Stop() {
     if (stopped_) return;
     stopped_ = true;
-    // Order matters: no new request, then the writes those requests queued
-    // are committed (their answers go to connections still open; a Discord
-    // post still pending gives up), then the connections are destroyed.
+    // Order matters: no new request, and the routes under way finish; then
+    // the writes they queued are committed while the connections are still
+    // open, so every committed write is answered (a Discord post still
+    // pending gives up, its write stands); only then do the connections close.
     if (smtp_) smtp_->Stop();
-    https_->Stop();
+    https_->Quiesce();
     // A hash still running may queue a write: it ends before the store closes.
     hashing_->Stop();
     store_->Close();
     discord_->Stop();
+    https_->Stop();
     https_.reset();
 }
 

@@ -43,6 +43,7 @@ public:
     // Listens and serves; Port() is known once this returns.
     void Start();
     unsigned short Port() const;
+    std::size_t OpenConnections() const { return https_ ? https_->OpenConnections() : 0; }
     // Finishes the requests under way, commits what is queued and closes the
     // database cleanly. Idempotent.
     void Stop();

@@ -38,7 +38,7 @@ constexpr const char* kUsage = R"(Usage : norvale-cloud COMMANDE [OPTIONS]
   serve --db FICHIER --listen HÔTE:PORT --cert FICHIER --key FICHIER
         [--public-origin https://HÔTE[:PORT]] [--threads N] [--session-idle-minutes N]
         [--smtp-url URL --smtp-from ADRESSE [--smtp-user NOM] [--smtp-ca FICHIER]]
-        [--discord-ca FICHIER]
+        [--discord-ca FICHIER] [--max-connections-per-address N]
       Sert l’API ; écrit « listening on HÔTE:PORT » une fois prêt ; s’arrête sur SIGTERM.
   seed-demo --db FICHIER [--passwords-file FICHIER]
       Crée la compagnie de démonstration dans une base vide.
@@ -181,7 +181,7 @@ std::size_t RaiseOpenFileLimit() {
 int Serve(const std::vector<std::string>& args) {
     Options o(args,
               {"db", "listen", "cert", "key", "public-origin", "threads", "session-idle-minutes", "smtp-url",
-               "smtp-user", "smtp-from", "smtp-ca", "discord-ca"},
+               "smtp-user", "smtp-from", "smtp-ca", "discord-ca", "max-connections-per-address"},
               {});
     CloudServerOptions options;
     options.database = o.Require("db");
@@ -190,6 +190,8 @@ int Serve(const std::vector<std::string>& args) {
     options.http.certFile = o.Require("cert");
     options.http.keyFile = o.Require("key");
     options.http.handlerThreads = static_cast<int>(o.Integer("threads", 4, 1, 256));
+    options.http.maxConnectionsPerAddress =
+        static_cast<std::size_t>(o.Integer("max-connections-per-address", 1000, 0, 1'000'000));
     options.service.publicOrigin = o.Get("public-origin").value_or("");
     if (!options.service.publicOrigin.empty() && options.service.publicOrigin.rfind("https://", 0) != 0) {
         throw UsageError("--public-origin : une origine https:// attendue");

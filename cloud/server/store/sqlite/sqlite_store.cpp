@@ -316,6 +316,7 @@ void SqliteStore::Write(WriteWork work, WriteDone done) {
 void SqliteStore::WriterLoop() {
     for (;;) {
         std::vector<Job> batch;
+        std::shared_ptr<const std::function<void(std::size_t)>> observer;
         {
             std::unique_lock lock(queueMutex_);
             queued_.wait(lock, [this] { return !queue_.empty() || closing_; });
@@ -324,9 +325,21 @@ void SqliteStore::WriterLoop() {
                 batch.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }
+            observer = onBatch_;
         }
         RunBatch(batch);
+        if (observer) (*observer)(batch.size());
     }
+}
+
+void SqliteStore::OnBatch(std::function<void(std::size_t)> observer) {
+    std::lock_guard lock(queueMutex_);
+    onBatch_ = std::make_shared<const std::function<void(std::size_t)>>(std::move(observer));
+}
+
+std::size_t SqliteStore::Queued() {
+    std::lock_guard lock(queueMutex_);
+    return queue_.size();
 }
 
 void SqliteStore::RunBatch(std::vector<Job>& batch) {
