@@ -3,10 +3,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
 
 #include "cloud/server/app/context.h"
 #include "cloud/server/http/https_server.h"
 #include "cloud/server/mail/smtp_sender.h"
+#include "cloud/server/ops/cleanup.h"
+#include "cloud/server/ops/metrics.h"
 #include "cloud/server/store/sqlite/sqlite_store.h"
 
 namespace norvale::server {
@@ -27,6 +32,11 @@ struct CloudServerOptions {
     // None: notifications answer "non configurée".
     std::optional<notify::DiscordSettings> discord;
     const Clock* clock = nullptr;  // the real clock when null
+    // One line per answered request (method, route, status, duration); none when null.
+    std::ostream* accessLog = nullptr;
+    // Host and port of the plain-HTTP listener of GET /metrics; none when absent.
+    std::optional<std::pair<std::string, unsigned short>> metricsListen;
+    ops::CleanUpSettings cleanUp;
 };
 
 // The whole service in one object: storage, sessions, routes, HTTPS and mail.
@@ -44,6 +54,12 @@ public:
     void Start();
     unsigned short Port() const;
     std::size_t OpenConnections() const { return https_ ? https_->OpenConnections() : 0; }
+    // The port of the metrics listener (0 without one).
+    unsigned short MetricsPort() const;
+    // The metrics page, in the Prometheus text format.
+    std::string MetricsText();
+    // One clean-up round now, waited for: the rows it changed.
+    std::int64_t CleanUpNow() { return cleanup_->RunNow(); }
     // Finishes the requests under way, commits what is queued and closes the
     // database cleanly. Idempotent.
     void Stop();
@@ -62,6 +78,10 @@ private:
     std::unique_ptr<notify::DiscordNotifier> discord_;
     std::unique_ptr<Context> context_;
     http::Router router_;
+    ops::Metrics metrics_;
+    std::mutex accessLogMutex_;
+    std::unique_ptr<ops::PeriodicCleanUp> cleanup_;
+    std::unique_ptr<http::PlainTextListener> metricsListener_;
     std::unique_ptr<http::HttpsServer> https_;
     std::unique_ptr<mail::SmtpSender> smtp_;
     bool stopped_ = false;

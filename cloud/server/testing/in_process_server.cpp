@@ -35,6 +35,7 @@ InProcessServer::InProcessServer(const InProcessOptions& options) : delays_(std:
     o.smtp = options.smtp;
     o.discord = options.discord;
     o.clock = options.clock;
+    if (options.tune) options.tune(o);
     server_ = std::make_unique<CloudServer>(std::move(o));
     server_->Start();
 }

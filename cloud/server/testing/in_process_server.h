@@ -37,6 +37,8 @@ struct InProcessOptions {
     std::optional<notify::DiscordSettings> discord;
     // Changes to the transport settings (time-outs, limits) before the start.
     std::function<void(http::ServerSettings&)> tuneHttp;
+    // Any other change to the server's options before it starts.
+    std::function<void(CloudServerOptions&)> tune;
 };
 
 // The whole service in this process, listening on 127.0.0.1:ephemeral, over a

@@ -23,6 +23,8 @@ const std::map<std::string, Gate>& RouteGates() {
         {"POST /activation", Gate::Public},
         {"POST /api/login", Gate::Public},
         {"GET /api/application/version", Gate::Public},
+        {"GET /healthz", Gate::Public},
+        {"GET /readyz", Gate::Public},
 
         {"POST /api/logout", Gate::Any},
         {"GET /api/me", Gate::Any},

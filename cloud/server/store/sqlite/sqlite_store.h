@@ -77,4 +77,13 @@ private:
     std::thread writerThread_;
 };
 
+// A consistent copy of the database `from` into the new file `to` (mode
+// 0600) through SQLite's online backup, while a server may be writing to it;
+// checked with an integrity check before it takes its name. Throws StoreError.
+void BackUpDatabase(const std::filesystem::path& from, const std::filesystem::path& to);
+// Replaces the content of `to` by that of the copy `from`, once `from` has
+// passed an integrity check and holds a schema this server knows. The server
+// must be stopped. Throws StoreError.
+void RestoreDatabase(const std::filesystem::path& from, const std::filesystem::path& to, const Schema& schema);
+
 }  // namespace norvale::server::store
