@@ -202,7 +202,8 @@ int Serve(const std::vector<std::string>& args) {
         } catch (const UsageError&) {
             throw UsageError("--metrics-listen : HÔTE:PORT attendu");
         }
-        if (*metrics == listen) throw UsageError("--metrics-listen : une autre adresse que --listen est attendue");
+        if (*metrics == listen && options.metricsListen->second != 0)
+            throw UsageError("--metrics-listen : une autre adresse que --listen est attendue");
     }
     options.accessLog = &std::cerr;
     options.service.publicOrigin = o.Get("public-origin").value_or("");
