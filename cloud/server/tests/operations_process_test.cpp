@@ -1,7 +1,11 @@
 // What an operator runs beside the service: the access log, the metrics
 // listener, backups taken while it serves and their restore.
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -132,5 +136,48 @@ TEST(ServeOperations, ABackupTakenWhileServingRestoresIntoAWorkingDatabase) {
     }
 }
 
+// Killed without warning in the middle of a stream of writes from several
+// connections: after a restart every acknowledged write is there, and at most
+// the writes under way at the kill (one per connection) were kept unanswered.
+TEST(ServeOperations, EveryAcknowledgedWriteSurvivesAKillUnderLoad) {
+    test_support::ScratchFolder dir;
+    const auto db = DatabaseWithDirection(dir.Path());
+    constexpr int kWriters = 4;
+    std::set<std::string> acknowledged;
+    {
+        ct::ServerProcess server(db);
+        const std::string token = server.Client().SignIn("direction", "motdepasse-direction");
+        std::mutex mutex;
+        std::atomic<int> answered{0};
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&, w] {
+                auto client = server.Client();
+                for (int i = 0;; ++i) {
+                    const std::string numero = std::to_string(10000 * (w + 1) + i);
+                    const auto a = client.Post("/api/admin/parc/ajouter", Vehicle(numero, "Citaro"), token);
+                    if (a.status != 200) return;  // the server is gone
+                    ++answered;
+                    std::lock_guard lock(mutex);
+                    acknowledged.insert(numero);
+                }
+            });
+        }
+        ASSERT_TRUE(test_support::WaitUntil([&] { return answered.load() >= 40; }));
+        server.Kill();
+        for (auto& t : writers) t.join();
+    }
+    ct::ServerProcess restarted(db);
+    auto client = restarted.Client();
+    const std::string token = client.SignIn("direction", "motdepasse-direction");
+    const auto parc = client.Get("/api/parc", token);
+    ASSERT_EQ(parc.status, 200);
+    std::set<std::string> stored;
+    for (const auto& v : parc.json["vehicules"]) stored.insert(v["numero"].get<std::string>());
+    for (const auto& numero : acknowledged) EXPECT_TRUE(stored.contains(numero)) << numero << " acknowledged, lost";
+    EXPECT_LE(stored.size(), acknowledged.size() + kWriters);
+}
+
 }  // namespace
+
 }  // namespace norvale::server
