@@ -103,6 +103,10 @@ struct HttpsServer::Impl {
     // Destroying the io_context destroys the suspended connection coroutines,
     // whose frames still use the members above: it goes first.
     ~Impl() {
+        // Routes never run (posted after the pool was joined) drop their
+        // Reply, which answers through its connection's context: the pool
+        // goes while the contexts still exist.
+        handlers.reset();
         acceptorOwner.reset();
         keepRunning.clear();
         contexts.clear();
