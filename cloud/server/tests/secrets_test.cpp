@@ -6,6 +6,7 @@
 #include "cloud/server/auth/password_hasher.h"
 #include "cloud/server/mail/smtp_sender.h"
 #include "cloud/server/tests/cloud_fixture.h"
+#include "test_support/wait.h"
 
 namespace norvale::server {
 namespace {
@@ -97,6 +98,10 @@ TEST_F(SecretsAtRest, TheCleanUpForgetsWhatHasServed) {
     for (int i = 0; i < 3; ++i) {
         clock.Advance(std::chrono::hours(9));
         ASSERT_EQ(client.Get("/api/parc", driver).status, 200);
+        // The use is recorded in the background: wait for it.
+        const auto now = clock.UnixSeconds();
+        ASSERT_TRUE(
+            test_support::WaitUntil([&] { return count("SELECT max(derniere_activite) FROM sessions") == now; }));
     }
     server.Server().CleanUpNow();
     EXPECT_EQ(count("SELECT count(*) FROM liens_compte"), 0);
