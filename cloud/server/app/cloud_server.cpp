@@ -1,5 +1,8 @@
 #include "cloud/server/app/cloud_server.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <thread>
 
 #include "cloud/server/app/domains.h"
@@ -13,15 +16,37 @@ CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(option
     storeOptions.create = options_.createDatabase;
     storeOptions.readers = options_.http.handlerThreads + 2;
     store_ = std::make_unique<store::SqliteStore>(storeOptions, FullSchema());
-    const int hashers = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int hashers = options_.hashThreads > 0 ? options_.hashThreads : std::min(cores, 4);
     hasher_ = std::make_unique<auth::PasswordHasher>(options_.hashCost, hashers);
+    hashing_ = std::make_unique<auth::HashingPool>(hashers, options_.hashQueue);
     sessions_ = std::make_unique<auth::Sessions>(*store_, clock, options_.service.sessionIdle);
     throttle_ = std::make_unique<auth::SignInThrottle>(clock, options_.throttle);
     discord_ = std::make_unique<notify::DiscordNotifier>(options_.discord);
     context_ = std::unique_ptr<Context>(
-        new Context{*store_, clock, *hasher_, *sessions_, *throttle_, options_.service, {}, {}, *discord_});
+        new Context{*store_, clock, *hasher_, *hashing_, *sessions_, *throttle_, options_.service, {}, {}, *discord_});
     RegisterAllRoutes(router_, *context_);
-    https_ = std::make_unique<http::HttpsServer>(options_.http, router_);
+    store_->OnBatch([this](std::size_t size) { metrics_.Committed(size); });
+    auto http = options_.http;
+    http.onAnswered = [this, tail = http.onAnswered](const http::RequestRecord& r) {
+        metrics_.Answered(r);
+        if (options_.accessLog) {
+            std::array<char, 32> ms{};
+            std::snprintf(ms.data(), ms.size(), "%.1f", r.duration.count() * 1000);
+            std::lock_guard lock(accessLogMutex_);
+            *options_.accessLog << "norvale-cloud: " << r.method << " " << r.route << " " << r.status << " "
+                                << ms.data() << " ms\n"
+                                << std::flush;
+        }
+        if (tail) tail(r);
+    };
+    https_ = std::make_unique<http::HttpsServer>(std::move(http), router_);
+    cleanup_ = std::make_unique<ops::PeriodicCleanUp>(*store_, *sessions_, clock, options_.cleanUp);
+    if (options_.metricsListen) {
+        metricsListener_ =
+            std::make_unique<http::PlainTextListener>(options_.metricsListen->first, options_.metricsListen->second,
+                                                      "/metrics", [this] { return MetricsText(); });
+    }
     if (options_.smtp) smtp_ = std::make_unique<mail::SmtpSender>(*store_, clock, *options_.smtp);
 }
 
@@ -36,23 +61,49 @@ void CloudServer::Start() {
         context_->settings.publicOrigin =
             "https://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(https_->Port());
     }
+    if (metricsListener_) metricsListener_->Start();
     discord_->Start();
     https_->Run();
+    cleanup_->Start();
     if (smtp_) smtp_->Start();
 }
 
 unsigned short CloudServer::Port() const { return https_->Port(); }
 
+unsigned short CloudServer::MetricsPort() const { return metricsListener_ ? metricsListener_->Port() : 0; }
+
+std::string CloudServer::MetricsText() {
+    ops::Metrics::Gauges g;
+    g.openConnections = OpenConnections();
+    g.writeQueue = store_->Queued();
+    g.hashingQueue = hashing_->Waiting();
+    try {
+        store_->Read([&](store::Connection& c) {
+            g.mailOutbox = static_cast<std::size_t>(
+                c.QueryInt("SELECT count(*) FROM courriels WHERE date_envoi IS NULL AND corps <> ''").value_or(0));
+        });
+    } catch (const store::StoreError&) {
+        // The page goes out without this gauge's value rather than not at all.
+    }
+    return metrics_.Render(g);
+}
+
 void CloudServer::Stop() {
     if (stopped_) return;
     stopped_ = true;
-    // Order matters: no new request, then the writes those requests queued
-    // are committed (their answers go to connections still open; a Discord
-    // post still pending gives up), then the connections are destroyed.
+    // Order matters: no new request, and the routes under way finish; then
+    // the writes they queued are committed while the connections are still
+    // open, so every committed write is answered (a Discord post still
+    // pending gives up, its write stands); only then do the connections close.
+    if (metricsListener_) metricsListener_->Stop();
     if (smtp_) smtp_->Stop();
-    https_->Stop();
+    cleanup_->Stop();
+    https_->Quiesce();
+    // A hash still running may queue a write: it ends before the store closes.
+    hashing_->Stop();
     store_->Close();
     discord_->Stop();
+    https_->Stop();
     https_.reset();
 }
 

@@ -3,10 +3,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
 
 #include "cloud/server/app/context.h"
 #include "cloud/server/http/https_server.h"
 #include "cloud/server/mail/smtp_sender.h"
+#include "cloud/server/ops/cleanup.h"
+#include "cloud/server/ops/metrics.h"
 #include "cloud/server/store/sqlite/sqlite_store.h"
 
 namespace norvale::server {
@@ -19,10 +24,19 @@ struct CloudServerOptions {
     ServiceSettings service;
     auth::HashCost hashCost = auth::HashCost::Interactive;
     auth::ThrottleLimits throttle;
+    // Password hashing: its own threads (0: as many as the machine has
+    // cores, at most 4) and the requests that may wait for them.
+    int hashThreads = 0;
+    std::size_t hashQueue = 32;
     std::optional<mail::SmtpSettings> smtp;
     // None: notifications answer "non configurée".
     std::optional<notify::DiscordSettings> discord;
     const Clock* clock = nullptr;  // the real clock when null
+    // One line per answered request (method, route, status, duration); none when null.
+    std::ostream* accessLog = nullptr;
+    // Host and port of the plain-HTTP listener of GET /metrics; none when absent.
+    std::optional<std::pair<std::string, unsigned short>> metricsListen;
+    ops::CleanUpSettings cleanUp;
 };
 
 // The whole service in one object: storage, sessions, routes, HTTPS and mail.
@@ -39,6 +53,13 @@ public:
     // Listens and serves; Port() is known once this returns.
     void Start();
     unsigned short Port() const;
+    std::size_t OpenConnections() const { return https_ ? https_->OpenConnections() : 0; }
+    // The port of the metrics listener (0 without one).
+    unsigned short MetricsPort() const;
+    // The metrics page, in the Prometheus text format.
+    std::string MetricsText();
+    // One clean-up round now, waited for: the rows it changed.
+    std::int64_t CleanUpNow() { return cleanup_->RunNow(); }
     // Finishes the requests under way, commits what is queued and closes the
     // database cleanly. Idempotent.
     void Stop();
@@ -51,11 +72,16 @@ private:
     CloudServerOptions options_;
     std::unique_ptr<store::SqliteStore> store_;
     std::unique_ptr<auth::PasswordHasher> hasher_;
+    std::unique_ptr<auth::HashingPool> hashing_;
     std::unique_ptr<auth::Sessions> sessions_;
     std::unique_ptr<auth::SignInThrottle> throttle_;
     std::unique_ptr<notify::DiscordNotifier> discord_;
     std::unique_ptr<Context> context_;
     http::Router router_;
+    ops::Metrics metrics_;
+    std::mutex accessLogMutex_;
+    std::unique_ptr<ops::PeriodicCleanUp> cleanup_;
+    std::unique_ptr<http::PlainTextListener> metricsListener_;
     std::unique_ptr<http::HttpsServer> https_;
     std::unique_ptr<mail::SmtpSender> smtp_;
     bool stopped_ = false;

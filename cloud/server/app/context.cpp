@@ -56,6 +56,21 @@ void Context::CommitAnnounced(const http::Reply& reply, std::function<Announced(
                 });
 }
 
+void Context::Hashing(const http::Reply& reply, std::function<void()> work) const {
+    const bool queued = hashing.Offer([reply, work = std::move(work)] {
+        try {
+            work();
+        } catch (...) {
+            reply.Fail(std::current_exception());
+        }
+    });
+    if (!queued) {
+        auto busy = http::Response::Error(503, "Trop de connexions en cours. Réessayez dans quelques instants.");
+        busy.headers.emplace_back("Retry-After", "2");
+        reply(std::move(busy));
+    }
+}
+
 void Context::Announce(const http::Reply& reply, http::Json answer, std::optional<std::string> message) const {
     if (!message) {
         reply(http::Response::Json(200, answer));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/server/auth/hashing_pool.h"
 #include "cloud/server/auth/password_hasher.h"
 #include "cloud/server/auth/sessions.h"
 #include "cloud/server/auth/sign_in_throttle.h"
@@ -60,6 +61,7 @@ struct Context {
     store::Store& store;
     const Clock& clock;
     const auth::PasswordHasher& hasher;
+    auth::HashingPool& hashing;
     auth::Sessions& sessions;
     auth::SignInThrottle& throttle;
     ServiceSettings settings;
@@ -80,6 +82,11 @@ struct Context {
     // `notification_discord` telling what became of it. Discord can delay the
     // answer by its time-out at most and never turns it into a failure.
     void CommitAnnounced(const http::Reply& reply, std::function<Announced(store::Connection&)> work) const;
+    // Runs `work` on the hashing pool: whatever verifies or hashes a password
+    // goes there, never on a route thread. `work` must own what it uses (the
+    // request is gone by then); what it throws answers the request. A full
+    // queue answers 503 at once.
+    void Hashing(const http::Reply& reply, std::function<void()> work) const;
     // Answers `answer` now, or after posting `message` when there is one.
     void Announce(const http::Reply& reply, http::Json answer, std::optional<std::string> message) const;
 };

@@ -12,6 +12,7 @@
 #include "cloud/server/domains/reports/reports.h"
 #include "cloud/server/domains/workshop/workshop.h"
 #include "cloud/server/mail/outbox.h"
+#include "cloud/server/ops/health_routes.h"
 #include "cloud/server/web/activation_page.h"
 
 namespace norvale::server {
@@ -26,6 +27,7 @@ store::Schema FullSchema() {
     workshop::AddWorkshopSchema(schema);
     reports::AddReportSchema(schema);
     logbook::AddLogbookSchema(schema);
+    ops::AddHealthSchema(schema);
     return schema;
 }
 
@@ -38,6 +40,7 @@ void RegisterAllRoutes(http::Router& router, Context& ctx) {
     logbook::RegisterLogbookRoutes(router, ctx);
     releases::RegisterReleaseRoutes(router, ctx);
     web::RegisterActivationPage(router, ctx);
+    ops::RegisterHealthRoutes(router, ctx);
 }
 
 std::vector<DemoSeeder> DemoSeeders() {

@@ -1,5 +1,7 @@
 #include "cloud/server/auth/sessions.h"
 
+#include <algorithm>
+
 #include "cloud/server/auth/password_hasher.h"
 #include "common/protocol.h"
 
@@ -61,7 +63,14 @@ Principal Sessions::Require(const http::Request& request, Need need) const {
             });
     });
     const auto now = clock_.UnixSeconds();
-    if (!found || now - lastUse > idleLimit_.count()) throw Unauthorised();
+    if (!found) throw Unauthorised();
+    {
+        std::lock_guard lock(touchMutex_);
+        if (const auto pending = touching_.find(found->sessionId); pending != touching_.end()) {
+            lastUse = std::max(lastUse, pending->second);
+        }
+    }
+    if (now - lastUse > idleLimit_.count()) throw Unauthorised();
 
     const bool allowed = need == Need::AnyAccount || (need == Need::Conducteur && found->role == Role::Conducteur) ||
                          (need == Need::Administrateur && found->role == Role::Administrateur) ||
@@ -77,15 +86,27 @@ Principal Sessions::Require(const http::Request& request, Need need) const {
         }
     }
 
-    if (now - lastUse >= kTouchEverySeconds) {
-        // Awaited, so the next request of this session already sees the new time.
-        const auto sessionId = found->sessionId;
-        store_.WriteAndWait([sessionId, now](store::Connection& c) {
+    if (now - lastUse >= kTouchEverySeconds) Touch(found->sessionId, now);
+    return *found;
+}
+
+void Sessions::Touch(std::int64_t sessionId, std::int64_t now) const {
+    {
+        std::lock_guard lock(touchMutex_);
+        if (!touching_.emplace(sessionId, now).second) return;  // one already queued
+    }
+    // Best effort: the request neither waits for this write nor fails with
+    // it (a full disk, a locked file). A lost update costs the session at
+    // most the minute it would have gained.
+    store_.Write(
+        [sessionId, now](store::Connection& c) {
             c.Execute("UPDATE sessions SET derniere_activite = max(derniere_activite, ?) WHERE id = ?",
                       {now, sessionId});
+        },
+        [this, sessionId](const std::exception_ptr&) {
+            std::lock_guard lock(touchMutex_);
+            touching_.erase(sessionId);
         });
-    }
-    return *found;
 }
 
 void Sessions::Close(store::Connection& c, std::int64_t sessionId) {

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "cloud/server/http/message.h"
 #include "cloud/server/store/store.h"
@@ -56,9 +58,15 @@ public:
     std::chrono::seconds IdleLimit() const { return idleLimit_; }
 
 private:
+    void Touch(std::int64_t sessionId, std::int64_t now) const;
+
     store::Store& store_;
     const Clock& clock_;
     std::chrono::seconds idleLimit_;
+    mutable std::mutex touchMutex_;
+    // Sessions whose use is being recorded, with the time recorded: until the
+    // write lands, the session's next request counts from it.
+    mutable std::unordered_map<std::int64_t, std::int64_t> touching_;
 };
 
 }  // namespace norvale::server::auth

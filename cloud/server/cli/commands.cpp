@@ -4,8 +4,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <cstdlib>
+
 #include <iostream>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -35,7 +38,7 @@ constexpr const char* kUsage = R"(Usage : norvale-cloud COMMANDE [OPTIONS]
   serve --db FICHIER --listen HÔTE:PORT --cert FICHIER --key FICHIER
         [--public-origin https://HÔTE[:PORT]] [--threads N] [--session-idle-minutes N]
         [--smtp-url URL --smtp-from ADRESSE [--smtp-user NOM] [--smtp-ca FICHIER]]
-        [--discord-ca FICHIER]
+        [--discord-ca FICHIER] [--max-connections-per-address N] [--metrics-listen HÔTE:PORT]
       Sert l’API ; écrit « listening on HÔTE:PORT » une fois prêt ; s’arrête sur SIGTERM.
   seed-demo --db FICHIER [--passwords-file FICHIER]
       Crée la compagnie de démonstration dans une base vide.
@@ -44,6 +47,10 @@ constexpr const char* kUsage = R"(Usage : norvale-cloud COMMANDE [OPTIONS]
       Publie une version dans le catalogue (taille et SHA-256 lus dans le fichier).
   outbox --db FICHIER [--all]
       Affiche les courriels en attente d’envoi (tous avec --all).
+  backup --db FICHIER COPIE
+      Copie cohérente de la base, service en marche ou non.
+  restore --db FICHIER COPIE
+      Remplace la base par la copie (service arrêté).
 
 Chaque option --nom-option peut venir de l’environnement : NORVALE_CLOUD_NOM_OPTION.
 Le mot de passe SMTP vient de NORVALE_CLOUD_SMTP_PASSWORD uniquement, l’adresse du webhook
@@ -158,10 +165,27 @@ std::pair<std::string, unsigned short> ParseListen(const std::string& listen) {
     return {host, static_cast<unsigned short>(n)};
 }
 
+// Every connection holds a descriptor: the soft limit (often 1024) goes up to
+// the hard one, and connections stay far enough below it that the database,
+// the logs and the outgoing mail and webhook transfers always find one.
+std::size_t RaiseOpenFileLimit() {
+    constexpr rlim_t kReserve = 256;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024 - kReserve;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<std::size_t>::max();
+    return limit.rlim_cur > 2 * kReserve ? static_cast<std::size_t>(limit.rlim_cur - kReserve)
+                                         : static_cast<std::size_t>(limit.rlim_cur / 2);
+}
+
 int Serve(const std::vector<std::string>& args) {
     Options o(args,
               {"db", "listen", "cert", "key", "public-origin", "threads", "session-idle-minutes", "smtp-url",
-               "smtp-user", "smtp-from", "smtp-ca", "discord-ca"},
+               "smtp-user", "smtp-from", "smtp-ca", "discord-ca", "max-connections-per-address", "metrics-listen"},
               {});
     CloudServerOptions options;
     options.database = o.Require("db");
@@ -170,6 +194,18 @@ int Serve(const std::vector<std::string>& args) {
     options.http.certFile = o.Require("cert");
     options.http.keyFile = o.Require("key");
     options.http.handlerThreads = static_cast<int>(o.Integer("threads", 4, 1, 256));
+    options.http.maxConnectionsPerAddress =
+        static_cast<std::size_t>(o.Integer("max-connections-per-address", 1000, 0, 1'000'000));
+    if (auto metrics = o.Get("metrics-listen")) {
+        try {
+            options.metricsListen = ParseListen(*metrics);
+        } catch (const UsageError&) {
+            throw UsageError("--metrics-listen : HÔTE:PORT attendu");
+        }
+        if (*metrics == listen && options.metricsListen->second != 0)
+            throw UsageError("--metrics-listen : une autre adresse que --listen est attendue");
+    }
+    options.accessLog = &std::cerr;
     options.service.publicOrigin = o.Get("public-origin").value_or("");
     if (!options.service.publicOrigin.empty() && options.service.publicOrigin.rfind("https://", 0) != 0) {
         throw UsageError("--public-origin : une origine https:// attendue");
@@ -211,10 +247,22 @@ int Serve(const std::vector<std::string>& args) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    const std::size_t descriptors = RaiseOpenFileLimit();
+    if (options.http.maxConnections > descriptors) {
+        std::cerr << "norvale-cloud: limite de fichiers ouverts : " << descriptors << " connexions au plus"
+                  << std::endl;
+        options.http.maxConnections = descriptors;
+    }
+
+    const std::string metricsHost = options.metricsListen ? options.metricsListen->first : "";
     CloudServer server(std::move(options));
     server.Start();
     const auto colon = listen.rfind(':');
     std::cout << "listening on " << listen.substr(0, colon) << ":" << server.Port() << std::endl;
+    if (!metricsHost.empty()) {
+        std::cerr << "norvale-cloud: métriques sur http://" << metricsHost << ":" << server.MetricsPort() << "/metrics"
+                  << std::endl;
+    }
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
@@ -267,6 +315,24 @@ int PublishRelease(const std::vector<std::string>& args) {
     return 0;
 }
 
+int Backup(const std::vector<std::string>& args) {
+    Options o(args, {"db"}, {});
+    if (o.Positional().size() != 1) throw UsageError("backup attend le fichier de la copie");
+    store::BackUpDatabase(o.Require("db"), o.Positional()[0]);
+    std::cout << "copie écrite : " << o.Positional()[0] << std::endl;
+    return 0;
+}
+
+int Restore(const std::vector<std::string>& args) {
+    Options o(args, {"db"}, {});
+    if (o.Positional().size() != 1) throw UsageError("restore attend le fichier de la copie");
+    store::RestoreDatabase(o.Positional()[0], o.Require("db"), FullSchema());
+    // Brings a copy made by an older server to the current schema.
+    OpenStore(o, false)->Close();
+    std::cout << "base restaurée depuis " << o.Positional()[0] << " : " << o.Require("db") << std::endl;
+    return 0;
+}
+
 int Outbox(const std::vector<std::string>& args) {
     Options o(args, {"db"}, {"all"});
     auto store = OpenStore(o, false);
@@ -296,7 +362,7 @@ int Main(const std::vector<std::string>& args) {
     static const std::map<std::string, int (*)(const std::vector<std::string>&)> commands = {
         {"dev-cert", DevCert}, {"init", Init},          {"create-account", CreateAccount},
         {"serve", Serve},      {"seed-demo", SeedDemo}, {"publish-release", PublishRelease},
-        {"outbox", Outbox},
+        {"outbox", Outbox},    {"backup", Backup},      {"restore", Restore},
     };
     const auto command = commands.find(args[0]);
     try {

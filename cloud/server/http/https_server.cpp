@@ -22,6 +22,7 @@
 #include <boost/beast/ssl.hpp>
 #include <condition_variable>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -86,6 +87,9 @@ struct HttpsServer::Impl {
     std::mutex inFlightMutex;
     std::condition_variable inFlightDone;
     std::size_t inFlight = 0;
+    std::mutex peersMutex;
+    std::map<std::string, std::size_t> peers;  // open connections per peer address
+    bool quiesced = false;
     bool stopped = false;
 
     Impl(ServerSettings s, const Router& r) : settings(std::move(s)), router(r), tls(MakeTlsContext(settings)) {
@@ -99,6 +103,10 @@ struct HttpsServer::Impl {
     // Destroying the io_context destroys the suspended connection coroutines,
     // whose frames still use the members above: it goes first.
     ~Impl() {
+        // Routes never run (posted after the pool was joined) drop their
+        // Reply, which answers through its connection's context: the pool
+        // goes while the contexts still exist.
+        handlers.reset();
         acceptorOwner.reset();
         keepRunning.clear();
         contexts.clear();
@@ -106,7 +114,10 @@ struct HttpsServer::Impl {
     tcp::acceptor& Acceptor() { return *acceptorOwner; }
 
     awaitable<void> Listen();
-    awaitable<void> Serve(tcp::socket socket);
+    awaitable<void> Serve(tcp::socket socket, std::string remote);
+    bool Admit(const std::string& remote);
+    void Leave(const std::string& remote);
+    void Record(std::string method, std::string route, int status, std::chrono::steady_clock::time_point began) const;
     awaitable<Response> Handle(Request request);
     awaitable<bool> Send(Stream& stream, Response response, unsigned version, bool keepAlive);
     awaitable<void> Drain(Stream& stream);
@@ -139,8 +150,36 @@ awaitable<void> HttpsServer::Impl::Listen() {
             continue;
         }
         if (connections.load() >= settings.maxConnections) continue;  // the socket closes here
+        std::string remote = socket.remote_endpoint(ec).address().to_string();
+        if (ec || !Admit(remote)) continue;
+        ++connections;
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, Serve(std::move(socket)), asio::detached);
+        asio::co_spawn(executor, Serve(std::move(socket), std::move(remote)), asio::detached);
+    }
+}
+
+bool HttpsServer::Impl::Admit(const std::string& remote) {
+    std::lock_guard lock(peersMutex);
+    auto& open = peers[remote];
+    if (settings.maxConnectionsPerAddress > 0 && open >= settings.maxConnectionsPerAddress) return false;
+    ++open;
+    return true;
+}
+
+void HttpsServer::Impl::Leave(const std::string& remote) {
+    std::lock_guard lock(peersMutex);
+    const auto found = peers.find(remote);
+    if (found != peers.end() && --found->second == 0) peers.erase(found);
+}
+
+void HttpsServer::Impl::Record(std::string method, std::string route, int status,
+                               std::chrono::steady_clock::time_point began) const {
+    if (!settings.onAnswered) return;
+    RequestRecord record{std::move(method), std::move(route), status, std::chrono::steady_clock::now() - began};
+    try {
+        settings.onAnswered(record);
+    } catch (...) {
+        // An observer never stops a connection.
     }
 }
 
@@ -184,15 +223,17 @@ awaitable<bool> HttpsServer::Impl::Send(Stream& stream, Response response, unsig
     co_return !ec;
 }
 
-awaitable<void> HttpsServer::Impl::Serve(tcp::socket socket) {
-    ++connections;
-    struct Leave {
-        std::atomic<std::size_t>& n;
-        ~Leave() { --n; }
-    } leave{connections};
+awaitable<void> HttpsServer::Impl::Serve(tcp::socket socket, std::string remote) {
+    struct Departure {
+        Impl& impl;
+        const std::string& remote;
+        ~Departure() {
+            impl.Leave(remote);
+            --impl.connections;
+        }
+    } departure{*this, remote};
 
     beast::error_code ec;
-    std::string remote = socket.remote_endpoint(ec).address().to_string();
     Stream stream(std::move(socket), tls);
     auto& lowest = beast::get_lowest_layer(stream);
     lowest.expires_after(settings.handshakeTimeout);
@@ -219,14 +260,19 @@ awaitable<void> HttpsServer::Impl::Serve(tcp::socket socket) {
                 co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
             }
         }
+        const auto began = std::chrono::steady_clock::now();
         if (ec) {
+            const std::string method = parser.is_header_done() ? std::string(parser.get().method_string()) : "-";
             if (ec == bhttp::error::body_limit) {
                 co_await Send(stream, Response::Error(413, "Requête trop volumineuse."), 11, false);
+                Record(method, "(invalide)", 413, began);
                 co_await Drain(stream);
             } else if (ec == bhttp::error::header_limit) {
                 co_await Send(stream, Response::Error(431, "En-têtes trop volumineux."), 11, false);
+                Record(method, "(invalide)", 431, began);
             } else if (IsProtocolError(ec)) {
                 co_await Send(stream, Response::Error(400, "Requête HTTP invalide."), 11, false);
+                Record(method, "(invalide)", 400, began);
             }
             break;  // closed, timed out, or answered above
         }
@@ -244,13 +290,25 @@ awaitable<void> HttpsServer::Impl::Serve(tcp::socket socket) {
         request.authorization = std::string(message[bhttp::field::authorization]);
         request.remoteAddress = remote;
         request.body = std::move(message.body());
+        std::string route = router.Knows(request.path) ? request.path : "(inconnue)";
+        std::string method = request.method;
 
+        if (stopping) {
+            // Nothing new starts once a stop began: the client may send it again.
+            auto busy = Response::Error(503, "Service en cours d’arrêt. Réessayez dans quelques instants.");
+            busy.headers.emplace_back("Retry-After", "2");
+            co_await Send(stream, std::move(busy), version, false);
+            Record(std::move(method), std::move(route), 503, began);
+            break;
+        }
         {
             std::lock_guard lock(inFlightMutex);
             ++inFlight;
         }
         Response response = co_await Handle(std::move(request));
+        const int status = response.status;
         const bool sent = co_await Send(stream, std::move(response), version, keepAlive);
+        Record(std::move(method), std::move(route), sent ? status : 0, began);
         {
             // Counted until the answer is written: a stop waits for it.
             std::lock_guard lock(inFlightMutex);
@@ -266,7 +324,10 @@ awaitable<void> HttpsServer::Impl::Serve(tcp::socket socket) {
 HttpsServer::HttpsServer(ServerSettings settings, const Router& router)
     : impl_(std::make_unique<Impl>(std::move(settings), router)) {}
 
-HttpsServer::~HttpsServer() { Stop(std::chrono::milliseconds(0)); }
+HttpsServer::~HttpsServer() {
+    impl_->settings.stopGrace = std::chrono::milliseconds(0);
+    Stop(std::chrono::milliseconds(0));
+}
 
 void HttpsServer::Bind() {
     auto& s = impl_->settings;
@@ -301,10 +362,12 @@ unsigned short HttpsServer::Port() const {
     return impl_->Acceptor().local_endpoint(ec).port();
 }
 
-void HttpsServer::Stop(std::chrono::milliseconds grace) {
+std::size_t HttpsServer::OpenConnections() const { return impl_->connections.load(); }
+
+void HttpsServer::Quiesce() {
     auto& impl = *impl_;
-    if (impl.stopped) return;
-    impl.stopped = true;
+    if (impl.quiesced) return;
+    impl.quiesced = true;
     impl.stopping = true;
     asio::post(*impl.contexts.front(), [&impl] {
         beast::error_code ec;
@@ -312,12 +375,125 @@ void HttpsServer::Stop(std::chrono::milliseconds grace) {
     });
     {
         std::unique_lock lock(impl.inFlightMutex);
-        impl.inFlightDone.wait_for(lock, grace, [&impl] { return impl.inFlight == 0; });
+        impl.inFlightDone.wait_for(lock, impl.settings.stopGrace, [&impl] { return impl.inFlight == 0; });
+    }
+    // A route still running finishes here; a write it queued is then the
+    // store's to commit, and its answer goes out on the connection still open.
+    if (impl.handlers) impl.handlers->join();
+}
+
+void HttpsServer::Stop(std::chrono::milliseconds drain) {
+    auto& impl = *impl_;
+    if (impl.stopped) return;
+    Quiesce();
+    impl.stopped = true;
+    {
+        std::unique_lock lock(impl.inFlightMutex);
+        impl.inFlightDone.wait_for(lock, drain, [&impl] { return impl.inFlight == 0; });
     }
     for (auto& context : impl.contexts) context->stop();
     for (auto& t : impl.threads) t.join();
     impl.threads.clear();
     if (impl.handlers) impl.handlers->join();
+}
+
+struct PlainTextListener::Impl {
+    std::string host;
+    unsigned short port;
+    std::string path;
+    std::function<std::string()> page;
+    asio::io_context context{1};
+    tcp::acceptor acceptor{context};
+    std::thread thread;
+
+    awaitable<void> Listen() {
+        for (;;) {
+            tcp::socket socket(context);
+            beast::error_code ec;
+            co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+            if (!acceptor.is_open()) co_return;
+            if (!ec) asio::co_spawn(context, Answer(std::move(socket)), asio::detached);
+        }
+    }
+
+    awaitable<void> Answer(tcp::socket socket) {
+        beast::tcp_stream stream(std::move(socket));
+        beast::flat_buffer buffer;
+        bhttp::request_parser<bhttp::empty_body> parser;
+        parser.header_limit(8 * 1024);
+        stream.expires_after(std::chrono::seconds(5));
+        beast::error_code ec;
+        co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        const auto& req = parser.get();
+        const std::string_view target(req.target().data(), req.target().size());
+        bhttp::response<bhttp::string_body> res;
+        res.version(req.version());
+        res.keep_alive(false);
+        if (req.method() != bhttp::verb::get || target.substr(0, target.find('?')) != path) {
+            res.result(bhttp::status::not_found);
+            res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+            res.body() = "Introuvable.\n";
+        } else {
+            res.result(bhttp::status::ok);
+            res.set(bhttp::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
+            try {
+                res.body() = page();
+            } catch (const std::exception&) {
+                res.result(bhttp::status::internal_server_error);
+                res.body() = "Erreur interne.\n";
+            }
+        }
+        res.prepare_payload();
+        co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    }
+};
+
+PlainTextListener::PlainTextListener(std::string host, unsigned short port, std::string path,
+                                     std::function<std::string()> page)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->host = std::move(host);
+    impl_->port = port;
+    impl_->path = std::move(path);
+    impl_->page = std::move(page);
+}
+
+PlainTextListener::~PlainTextListener() { Stop(); }
+
+void PlainTextListener::Start() {
+    auto& impl = *impl_;
+    beast::error_code ec;
+    tcp::resolver resolver(impl.context);
+    auto results = resolver.resolve(impl.host, std::to_string(impl.port), tcp::resolver::numeric_service, ec);
+    if (ec || results.empty()) throw std::runtime_error("Adresse d’écoute introuvable : " + impl.host);
+    const tcp::endpoint endpoint = results.begin()->endpoint();
+    impl.acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) impl.acceptor.bind(endpoint, ec);
+    if (!ec) impl.acceptor.listen(64, ec);
+    if (ec) {
+        throw std::runtime_error("Écoute impossible sur " + impl.host + ":" + std::to_string(impl.port) + " (" +
+                                 ec.message() + ")");
+    }
+    asio::co_spawn(impl.context, impl.Listen(), asio::detached);
+    impl.thread = std::thread([&impl] { impl.context.run(); });
+}
+
+unsigned short PlainTextListener::Port() const {
+    beast::error_code ec;
+    return impl_->acceptor.local_endpoint(ec).port();
+}
+
+void PlainTextListener::Stop() {
+    auto& impl = *impl_;
+    if (!impl.thread.joinable()) return;
+    asio::post(impl.context, [&impl] {
+        beast::error_code ec;
+        impl.acceptor.close(ec);
+    });
+    impl.context.stop();
+    impl.thread.join();
 }
 
 }  // namespace norvale::server::http

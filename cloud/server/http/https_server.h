@@ -11,6 +11,15 @@
 
 namespace norvale::server::http {
 
+// One answered request, as the access log and the metrics see it: never a
+// token, a query or a body.
+struct RequestRecord {
+    std::string method;
+    std::string route;  // the route's path, "(inconnue)" or "(invalide)"
+    int status = 0;
+    std::chrono::duration<double> duration{};
+};
+
 struct ServerSettings {
     std::string host = "127.0.0.1";
     unsigned short port = 0;         // 0: the system picks a free port
@@ -25,9 +34,16 @@ struct ServerSettings {
     std::size_t bodyLimit = std::size_t{64} * 1024;
     std::size_t headerLimit = std::size_t{16} * 1024;
     std::size_t maxConnections = 20'000;
+    // Connections from one peer address at most (0: no cap), so that one
+    // machine cannot take every connection the server has.
+    std::size_t maxConnectionsPerAddress = 0;
+    // How long a stop waits for requests under way before it closes them.
+    std::chrono::milliseconds stopGrace{5'000};
     // How long a request to this path waits before its route runs; empty (no
     // wait) in service. Tests slow chosen routes down with it to order races.
     std::function<std::chrono::milliseconds(const std::string& path)> routeDelay;
+    // Called once per answer written (or failed to write), on a network thread.
+    std::function<void(const RequestRecord&)> onAnswered;
 };
 
 // HTTPS/1.1 with TLS 1.2 and 1.3, keep-alive, per-stage time-outs and size
@@ -51,9 +67,38 @@ public:
     }
     unsigned short Port() const;
 
-    // Stops accepting, lets requests under way finish (at most `grace`), then
-    // closes every connection and joins the threads. Idempotent.
-    void Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+    // Connections open now.
+    std::size_t OpenConnections() const;
+
+    // The first half of a stop: no new connection, no new request (one that
+    // arrives answers 503), requests under way finish (at most the stop
+    // grace) and the route threads are joined. Connections stay open, so
+    // writes committed after this are still answered.
+    void Quiesce();
+    // Quiesces, waits at most `drain` for the answers still owed, then closes
+    // every connection and joins the threads. Idempotent.
+    void Stop(std::chrono::milliseconds drain = std::chrono::seconds(2));
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A small plain-HTTP listener for the operator's scrapers (metrics): one
+// GET path answered with text from `page`, anything else 404, one request per
+// connection. Meant for a private address: it has no TLS and no sign-in, so it
+// never shares the public listener.
+class PlainTextListener {
+public:
+    PlainTextListener(std::string host, unsigned short port, std::string path, std::function<std::string()> page);
+    ~PlainTextListener();
+    PlainTextListener(const PlainTextListener&) = delete;
+    PlainTextListener& operator=(const PlainTextListener&) = delete;
+
+    // Binds (throws std::runtime_error in French) and serves on its own thread.
+    void Start();
+    unsigned short Port() const;
+    void Stop();
 
 private:
     struct Impl;

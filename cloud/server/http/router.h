@@ -28,6 +28,8 @@ public:
     Router& Post(std::string_view path, Handler handler);
 
     void Dispatch(const Request& request, const Reply& reply) const;
+    // Whether `path` is a route's path (any method).
+    bool Knows(const std::string& path) const { return routes_.contains(path); }
 
     // "GET /api/parc" lines, sorted: the route index (README, tests).
     std::vector<std::string> Index() const;

@@ -18,12 +18,38 @@ CREATE TABLE courriels (
   derniere_erreur TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX courriels_a_envoyer ON courriels (date_envoi, prochain_essai);
+)sql"},
+                             // The link a body holds, so its body goes once the link is used or lapses.
+                             // Mails queued before: every one held a link of at most 72 hours.
+                             {2, R"sql(
+ALTER TABLE courriels ADD COLUMN lien_empreinte TEXT;
+ALTER TABLE courriels ADD COLUMN date_peremption INTEGER;
+UPDATE courriels SET date_peremption = date_creation + 259200;
+CREATE INDEX courriels_lien ON courriels (lien_empreinte);
 )sql"}});
 }
 
-void Queue(store::Connection& c, const Mail& mail, std::int64_t now) {
-    c.Execute("INSERT INTO courriels (destinataire, sujet, corps, date_creation) VALUES (?, ?, ?, ?)",
-              {mail.to, mail.subject, mail.body, now});
+void Queue(store::Connection& c, const Mail& mail, std::int64_t now, const std::string& linkDigest,
+           std::int64_t expiresAt) {
+    c.Execute(
+        "INSERT INTO courriels (destinataire, sujet, corps, date_creation, lien_empreinte, date_peremption)"
+        " VALUES (?, ?, ?, ?, ?, ?)",
+        {mail.to, mail.subject, mail.body, now, linkDigest, expiresAt});
+}
+
+void BlankLinkMails(store::Connection& c, std::string_view digestQuery, std::int64_t id) {
+    c.Execute(
+        "UPDATE courriels SET corps = '' WHERE corps <> '' AND lien_empreinte IN (" + std::string(digestQuery) + ")",
+        {id});
+}
+
+std::int64_t CleanUpOutbox(store::Connection& c, std::int64_t now, std::int64_t keep) {
+    std::int64_t changed = c.Execute(
+        "UPDATE courriels SET corps = '' WHERE corps <> '' AND date_peremption IS NOT NULL AND date_peremption <= ?",
+        {now});
+    changed += c.Execute("DELETE FROM courriels WHERE corps = '' AND coalesce(date_envoi, date_peremption, 0) <= ?",
+                         {now - keep});
+    return changed;
 }
 
 namespace {
@@ -53,8 +79,9 @@ std::vector<QueuedMail> List(store::Connection& c, bool pendingOnly) {
 
 std::vector<QueuedMail> Due(store::Connection& c, std::int64_t now, int limit) {
     std::vector<QueuedMail> out;
-    c.Query(std::string(kColumns) + "WHERE date_envoi IS NULL AND prochain_essai <= ? ORDER BY id LIMIT ?",
-            {now, limit}, [&](const store::Row& r) { out.push_back(FromRow(r)); });
+    c.Query(
+        std::string(kColumns) + "WHERE date_envoi IS NULL AND corps <> '' AND prochain_essai <= ? ORDER BY id LIMIT ?",
+        {now, limit}, [&](const store::Row& r) { out.push_back(FromRow(r)); });
     return out;
 }
 

@@ -31,11 +31,21 @@ struct QueuedMail {
 // blanks its body, which may hold a single-use link.
 void AddOutboxSchema(store::Schema& schema);
 
-void Queue(store::Connection& c, const Mail& mail, std::int64_t now);
+// `linkDigest` and `expiresAt`: the digest of the single-use link the body
+// holds and when the link lapses; the body is blanked then, or sooner when the
+// link is used or replaced (BlankLinkMail).
+void Queue(store::Connection& c, const Mail& mail, std::int64_t now, const std::string& linkDigest,
+           std::int64_t expiresAt);
+// Blanks the body of the mails that carry one of the links `digestQuery`
+// selects (a constant SELECT of digests with one parameter, `id`).
+void BlankLinkMails(store::Connection& c, std::string_view digestQuery, std::int64_t id);
+// Blanks the bodies whose link has lapsed and forgets, after `keep`, the mails
+// sent or blanked. Returns the rows changed.
+std::int64_t CleanUpOutbox(store::Connection& c, std::int64_t now, std::int64_t keep);
 
 // Oldest first. `pendingOnly`: those not sent yet.
 std::vector<QueuedMail> List(store::Connection& c, bool pendingOnly);
-// Those not sent whose next attempt is due at `now`.
+// Those not sent, still holding their body, whose next attempt is due at `now`.
 std::vector<QueuedMail> Due(store::Connection& c, std::int64_t now, int limit);
 
 void MarkSent(store::Connection& c, std::int64_t id, std::int64_t now);

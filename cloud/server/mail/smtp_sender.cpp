@@ -1,5 +1,7 @@
 #include "cloud/server/mail/smtp_sender.h"
 
+#include <cctype>
+
 #include <curl/curl.h>
 #include <sodium.h>
 
@@ -41,13 +43,6 @@ std::string EncodedWords(std::string_view text) {
         i += n;
     }
     return out;
-}
-
-bool IsLoopback(const std::string& url) {
-    for (const char* host : {"://127.0.0.1", "://localhost", "://[::1]"}) {
-        if (url.find(host) != std::string::npos) return true;
-    }
-    return false;
 }
 
 struct Upload {
@@ -141,6 +136,25 @@ std::string SmtpSender::Compose(const Mail& mail, const std::string& from, std::
            body + "\r\n";
 }
 
+bool SmtpSender::IsLoopbackRelay(const std::string& url) {
+    // The host as libcurl will connect to it, compared whole: a substring
+    // test would let "smtp://127.0.0.1.example.org" or a path or user name
+    // holding "://localhost" through in clear.
+    CURLU* parsed = curl_url();
+    if (!parsed) return false;
+    char* host = nullptr;
+    bool loopback = false;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+        std::string h(host);
+        for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        loopback = h == "127.0.0.1" || h == "localhost" || h == "[::1]" || h == "::1";
+    }
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return loopback;
+}
+
 std::string SmtpSender::SendOne(const Mail& mail) {
     CURL* curl = curl_easy_init();
     if (!curl) return "libcurl indisponible";
@@ -150,7 +164,7 @@ std::string SmtpSender::SendOne(const Mail& mail) {
     curl_easy_setopt(curl, CURLOPT_URL, settings_.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(curl, CURLOPT_USE_SSL,
-                     static_cast<long>(IsLoopback(settings_.url) ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+                     static_cast<long>(IsLoopbackRelay(settings_.url) ? CURLUSESSL_TRY : CURLUSESSL_ALL));
     if (!settings_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.caFile.c_str());
     if (!settings_.user.empty()) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, settings_.user.c_str());

@@ -38,6 +38,9 @@ public:
     int SendDue();
 
     // The message as it goes on the wire (headers, blank line, CRLF body).
+    // Whether `url`'s host is this machine (127.0.0.1, localhost, ::1), the
+    // one relay that may be reached without TLS.
+    static bool IsLoopbackRelay(const std::string& url);
     static std::string Compose(const Mail& mail, const std::string& from, std::int64_t now);
 
 private:

@@ -47,6 +47,7 @@ struct HttpsClient::Impl {
     CURL* curl = nullptr;
     long minTls = CURL_SSLVERSION_TLSv1_2;
     long maxTls = CURL_SSLVERSION_MAX_DEFAULT;
+    std::string localInterface;  // "host!ADDRESS", empty: the system's choice
 };
 
 HttpsClient::HttpsClient(std::string origin, const std::filesystem::path& caFile) : impl_(std::make_unique<Impl>()) {
@@ -68,6 +69,8 @@ void HttpsClient::RestrictTls(long minVersion, long maxVersion) {
     impl_->maxTls = maxVersion;
 }
 
+void HttpsClient::BindLocalAddress(const std::string& address) { impl_->localInterface = "host!" + address; }
+
 HttpsClient::Answer HttpsClient::Send(const std::string& method, const std::string& path, const std::string& body,
                                       const std::string& contentType, const std::string& token) {
     CURL* c = impl_->curl;
@@ -78,6 +81,7 @@ HttpsClient::Answer HttpsClient::Send(const std::string& method, const std::stri
     curl_easy_setopt(c, CURLOPT_CAINFO, impl_->caFile.c_str());
     curl_easy_setopt(c, CURLOPT_SSLVERSION, impl_->minTls | impl_->maxTls);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (!impl_->localInterface.empty()) curl_easy_setopt(c, CURLOPT_INTERFACE, impl_->localInterface.c_str());
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);

@@ -39,6 +39,10 @@ public:
     // POST /api/login; the token, or std::runtime_error carrying the answer.
     std::string SignIn(const std::string& identifiant, const std::string& password);
 
+    // Connects from this local address (a loopback address other than
+    // 127.0.0.1 stands for another client machine).
+    void BindLocalAddress(const std::string& address);
+
     // Limits the TLS versions offered (libcurl's CURL_SSLVERSION_* values).
     void RestrictTls(long minVersion, long maxVersion);
 

@@ -30,9 +30,12 @@ InProcessServer::InProcessServer(const InProcessOptions& options) : delays_(std:
     o.service.sessionIdle = options.sessionIdle;
     o.hashCost = options.hashCost;
     o.throttle = options.throttle;
+    o.hashThreads = options.hashThreads;
+    o.hashQueue = options.hashQueue;
     o.smtp = options.smtp;
     o.discord = options.discord;
     o.clock = options.clock;
+    if (options.tune) options.tune(o);
     server_ = std::make_unique<CloudServer>(std::move(o));
     server_->Start();
 }

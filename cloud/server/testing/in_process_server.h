@@ -30,11 +30,15 @@ struct InProcessOptions {
     const Clock* clock = nullptr;  // real time when null
     auth::HashCost hashCost = auth::HashCost::Minimal;
     auth::ThrottleLimits throttle;
+    int hashThreads = 0;  // the server's default when 0
+    std::size_t hashQueue = 32;
     std::chrono::seconds sessionIdle{12 * 3600};
     std::optional<mail::SmtpSettings> smtp;
     std::optional<notify::DiscordSettings> discord;
     // Changes to the transport settings (time-outs, limits) before the start.
     std::function<void(http::ServerSettings&)> tuneHttp;
+    // Any other change to the server's options before it starts.
+    std::function<void(CloudServerOptions&)> tune;
 };
 
 // The whole service in this process, listening on 127.0.0.1:ephemeral, over a

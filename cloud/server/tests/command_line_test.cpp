@@ -2,6 +2,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -369,6 +370,33 @@ TEST(ServeProcess, PrintsOneLineAndStopsCleanlyOnSigterm) {
     // A clean stop leaves the journal folded back into the database file.
     const auto wal = db.string() + "-wal";
     EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
+}
+
+TEST(ServeProcess, RaisesItsOpenFileLimitToTheHardLimit) {
+    test_support::ScratchFolder dir;
+    // The child inherits a soft limit below the hard one.
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_GT(own.rlim_max, 1024u) << "no room to tell a raised limit from an inherited one";
+    rlimit lowered = own;
+    lowered.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    ct::ServerProcess server(dir.Path() / "cloud.db");
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+    std::ifstream limits("/proc/" + std::to_string(server.Pid()) + "/limits");
+    std::string line;
+    bool seen = false;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) != 0) continue;
+        seen = true;
+        std::istringstream fields(line.substr(std::string("Max open files").size()));
+        std::string soft;
+        std::string hard;
+        fields >> soft >> hard;
+        EXPECT_EQ(soft, hard) << line;
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(server.Terminate(), 0);
 }
 
 TEST(ServeProcess, RefusesToStartWithoutItsFiles) {

@@ -8,15 +8,15 @@
 namespace norvale::server::auth {
 namespace {
 
-TEST(SignInThrottle, CountsFailuresPerIdentifierWithinTheWindow) {
+TEST(SignInThrottle, CountsFailuresPerIdentifierAndAddressWithinTheWindow) {
     FakeClock clock;
-    SignInThrottle throttle(clock, {3, 100, std::chrono::minutes(15)});
+    SignInThrottle throttle(clock, {3, 100, std::chrono::minutes(15), 50});
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(throttle.Allowed("jean", "10.0.0.1")) << i;
         throttle.Failed("jean", "10.0.0.1");
     }
     EXPECT_FALSE(throttle.Allowed("jean", "10.0.0.1"));
-    EXPECT_FALSE(throttle.Allowed("jean", "10.0.0.2")) << "a new address does not reset an identifier";
+    EXPECT_TRUE(throttle.Allowed("jean", "10.0.0.2")) << "a stranger's guesses do not lock the owner's address out";
     EXPECT_TRUE(throttle.Allowed("marie", "10.0.0.1"));
 
     clock.Advance(std::chrono::minutes(14));
@@ -25,21 +25,52 @@ TEST(SignInThrottle, CountsFailuresPerIdentifierWithinTheWindow) {
     EXPECT_TRUE(throttle.Allowed("jean", "10.0.0.1")) << "the oldest failures left the window";
 }
 
+TEST(SignInThrottle, AFloodFromManyAddressesLeavesOnlyTheKnownAddressesIn) {
+    FakeClock clock;
+    SignInThrottle throttle(clock, {3, 100, std::chrono::minutes(15), 20});
+    throttle.Succeeded("jean", "192.168.1.7");  // where the owner signed in last week
+    clock.Advance(std::chrono::hours(7 * 24));
+    for (int i = 0; i < 10; ++i) {
+        const std::string address = "10.0.1." + std::to_string(i);
+        for (int k = 0; k < 2; ++k) throttle.Failed("jean", address);
+    }
+    struct Case {
+        const char* address;
+        bool allowed;
+        const char* why;
+    } cases[] = {
+        {"192.168.1.7", true, "the owner's own address"},
+        {"10.0.1.0", false, "a guessing address"},
+        {"10.0.9.9", false, "a new address once the identifier's ceiling is reached"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(throttle.Allowed("jean", c.address), c.allowed) << c.why;
+    EXPECT_TRUE(throttle.Allowed("marie", "10.0.9.9")) << "other identifiers are untouched";
+
+    // The owner's address is remembered for 30 days, not for ever.
+    clock.Advance(std::chrono::hours(23 * 24));
+    for (int i = 0; i < 20; ++i) throttle.Failed("jean", "10.0.2." + std::to_string(i));
+    EXPECT_FALSE(throttle.Allowed("jean", "192.168.1.7"));
+    clock.Advance(std::chrono::minutes(15));
+    EXPECT_TRUE(throttle.Allowed("jean", "10.0.9.9")) << "the flood left the window";
+}
+
 TEST(SignInThrottle, CountsFailuresPerAddressAcrossIdentifiers) {
     FakeClock clock;
-    SignInThrottle throttle(clock, {100, 4, std::chrono::minutes(15)});
+    SignInThrottle throttle(clock, {100, 4, std::chrono::minutes(15), 100});
     for (int i = 0; i < 4; ++i) throttle.Failed("nom" + std::to_string(i), "10.0.0.9");
     EXPECT_FALSE(throttle.Allowed("jamais-vu", "10.0.0.9"));
     EXPECT_TRUE(throttle.Allowed("jamais-vu", "10.0.0.8"));
 }
 
-TEST(SignInThrottle, SuccessForgetsTheIdentifiersFailures) {
+TEST(SignInThrottle, SuccessForgetsThePairsFailures) {
     FakeClock clock;
-    SignInThrottle throttle(clock, {2, 100, std::chrono::minutes(15)});
+    SignInThrottle throttle(clock, {2, 100, std::chrono::minutes(15), 100});
     throttle.Failed("jean", "a");
-    throttle.Succeeded("jean");
+    throttle.Succeeded("jean", "a");
     throttle.Failed("jean", "a");
     EXPECT_TRUE(throttle.Allowed("jean", "a"));
+    throttle.Failed("jean", "a");
+    EXPECT_FALSE(throttle.Allowed("jean", "a"));
 }
 
 TEST(PasswordHasher, VerifiesOnlyTheRightPasswordAcrossCosts) {

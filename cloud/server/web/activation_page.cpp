@@ -111,12 +111,14 @@ void Submit(Context& ctx, const http::Request& q, const http::Reply& reply) {
         reply(Form(400, *target, token, "Les deux mots de passe ne correspondent pas."));
         return;
     }
-    const std::string hash = ctx.hasher.Hash(password);
-    ctx.CommitResponse(reply, [&ctx, token, hash](store::Connection& c) {
-        // Used up in the same write that checks it: a link serves once even
-        // when its form is posted twice at the same moment.
-        const auto used = accounts::UseLink(c, token, hash, ctx.Now());
-        return used ? Done(*used) : Invalid();
+    ctx.Hashing(reply, [&ctx, reply, token, password] {
+        const std::string hash = ctx.hasher.Hash(password);
+        ctx.CommitResponse(reply, [&ctx, token, hash](store::Connection& c) {
+            // Used up in the same write that checks it: a link serves once even
+            // when its form is posted twice at the same moment.
+            const auto used = accounts::UseLink(c, token, hash, ctx.Now());
+            return used ? Done(*used) : Invalid();
+        });
     });
 }
 

@@ -8,6 +8,9 @@ namespace norvale::server::accounts {
 
 namespace {
 
+// The links of one account, for the mails that carry them.
+constexpr std::string_view kAccountLinkDigests = "SELECT jeton_empreinte FROM liens_compte WHERE compte_id = ?";
+
 std::string_view PurposeName(LinkPurpose p) { return p == LinkPurpose::Activation ? "activation" : "recuperation"; }
 
 mail::Mail LinkMail(const Context& ctx, const Account& a, LinkPurpose purpose, const std::string& token,
@@ -47,7 +50,8 @@ void SendLink(store::Connection& c, const Context& ctx, const Account& account, 
         "INSERT INTO liens_compte (jeton_empreinte, compte_id, objet, date_creation, date_expiration)"
         " VALUES (?, ?, ?, ?, ?)",
         {auth::TokenDigest(token), account.id, PurposeName(purpose), now, now + lifetime.count()});
-    mail::Queue(c, LinkMail(ctx, account, purpose, token, lifetime), now);
+    mail::Queue(c, LinkMail(ctx, account, purpose, token, lifetime), now, auth::TokenDigest(token),
+                now + lifetime.count());
 }
 
 std::optional<LinkTarget> FindUsableLink(store::Connection& c, std::string_view token, std::int64_t now) {
@@ -75,6 +79,7 @@ std::optional<LinkTarget> UseLink(store::Connection& c, std::string_view token, 
     c.Execute(
         "UPDATE comptes SET mot_de_passe = ?, actif = 1, invitation_en_attente = 0, email_verifie = 1 WHERE id = ?",
         {passwordHash, target->accountId});
+    mail::BlankLinkMails(c, kAccountLinkDigests, target->accountId);
     c.Execute("UPDATE liens_compte SET date_utilisation = ? WHERE compte_id = ? AND date_utilisation IS NULL",
               {now, target->accountId});
     auth::Sessions::CloseAll(c, target->accountId);
@@ -82,6 +87,7 @@ std::optional<LinkTarget> UseLink(store::Connection& c, std::string_view token, 
 }
 
 void DropLinks(store::Connection& c, std::int64_t accountId) {
+    mail::BlankLinkMails(c, kAccountLinkDigests, accountId);
     c.Execute("DELETE FROM liens_compte WHERE compte_id = ? AND date_utilisation IS NULL", {accountId});
 }
 

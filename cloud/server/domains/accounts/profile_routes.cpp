@@ -22,20 +22,28 @@ Account Load(Context& ctx, std::int64_t accountId) {
     return *account;
 }
 
+std::string ThrottleKey(const Account& a) { return "compte:" + std::to_string(a.id); }
+
 // The current password of a signed-in account, checked under the sign-in
 // throttle: a stolen token must not become a way to guess the password.
 // Returns the hash it matched, for the write to check it is still current.
-std::string CheckCurrentPassword(Context& ctx, const http::Request& q, const Account& a, const std::string& password) {
-    const std::string key = "compte:" + std::to_string(a.id);
-    if (!ctx.throttle.Allowed(key, q.remoteAddress)) {
-        throw Refusal(429, "Trop de tentatives. Réessayez dans quelques minutes.");
-    }
+// Runs on the hashing pool.
+std::string CheckCurrentPassword(Context& ctx, const std::string& address, const Account& a,
+                                 const std::string& password) {
+    const std::string key = ThrottleKey(a);
     if (!a.motDePasse || password.size() > 1024 || !ctx.hasher.Verify(*a.motDePasse, password)) {
-        ctx.throttle.Failed(key, q.remoteAddress);
+        ctx.throttle.Failed(key, address);
         throw Refusal(400, "Mot de passe actuel incorrect.");
     }
-    ctx.throttle.Succeeded(key);
+    ctx.throttle.Succeeded(key, address);
     return *a.motDePasse;
+}
+
+// Before the hash is queued: a refused guess costs nothing.
+void CheckThrottle(Context& ctx, const http::Request& q, const Account& a) {
+    if (!ctx.throttle.Allowed(ThrottleKey(a), q.remoteAddress)) {
+        throw Refusal(429, "Trop de tentatives. Réessayez dans quelques minutes.");
+    }
 }
 
 Json ReadProfile(Context& ctx, const http::Request& q) {
@@ -43,17 +51,9 @@ Json ReadProfile(Context& ctx, const http::Request& q) {
     return Json{{"profil", ProfileRecord(Load(ctx, who.accountId))}};
 }
 
-void SaveProfile(Context& ctx, const http::Request& q, const http::Reply& reply) {
-    const auto who = ctx.sessions.Require(q, auth::Need::AnyAccount);
-    const Json body = http::ParseJsonObject(q);
-    std::string identifiant = http::TextField(body, "identifiant");
-    std::string nom = http::TextField(body, "nom_affiche");
-    const std::string password = http::TextField(body, "mot_de_passe");
-    CheckIdentity(identifiant, nom, nullptr, false);
-    const Account account = Load(ctx, who.accountId);
-    const std::string hash = CheckCurrentPassword(ctx, q, account, password);
-
-    ctx.Commit(reply, [&ctx, id = account.id, hash, identifiant, nom](store::Connection& c) {
+void CommitProfile(Context& ctx, const http::Reply& reply, std::int64_t accountId, const std::string& hash,
+                   const std::string& identifiant, const std::string& nom) {
+    ctx.Commit(reply, [&ctx, id = accountId, hash, identifiant, nom](store::Connection& c) {
         auto current = FindById(c, id);
         if (!current || current->motDePasse != hash) {
             throw Refusal(409, "Le compte a changé entre-temps. Reconnectez-vous.");
@@ -71,6 +71,21 @@ void SaveProfile(Context& ctx, const http::Request& q, const http::Reply& reply)
     });
 }
 
+void SaveProfile(Context& ctx, const http::Request& q, const http::Reply& reply) {
+    const auto who = ctx.sessions.Require(q, auth::Need::AnyAccount);
+    const Json body = http::ParseJsonObject(q);
+    std::string identifiant = http::TextField(body, "identifiant");
+    std::string nom = http::TextField(body, "nom_affiche");
+    const std::string password = http::TextField(body, "mot_de_passe");
+    CheckIdentity(identifiant, nom, nullptr, false);
+    const Account account = Load(ctx, who.accountId);
+    CheckThrottle(ctx, q, account);
+    ctx.Hashing(reply, [&ctx, reply, account, password, identifiant, nom, address = q.remoteAddress] {
+        const std::string hash = CheckCurrentPassword(ctx, address, account, password);
+        CommitProfile(ctx, reply, account.id, hash, identifiant, nom);
+    });
+}
+
 void ChangePassword(Context& ctx, const http::Request& q, const http::Reply& reply) {
     const auto who = ctx.sessions.Require(q, auth::Need::AnyAccount);
     const Json body = http::ParseJsonObject(q);
@@ -81,17 +96,19 @@ void ChangePassword(Context& ctx, const http::Request& q, const http::Reply& rep
     }
     if (newPassword == oldPassword) throw Refusal(400, "Le nouveau mot de passe doit différer de l’actuel.");
     const Account account = Load(ctx, who.accountId);
-    const std::string hash = CheckCurrentPassword(ctx, q, account, oldPassword);
-    const std::string newHash = ctx.hasher.Hash(newPassword);
-
-    ctx.Commit(reply, [id = account.id, hash, newHash](store::Connection& c) {
-        if (c.Execute("UPDATE comptes SET mot_de_passe = ? WHERE id = ? AND mot_de_passe = ?", {newHash, id, hash}) !=
-            1) {
-            throw Refusal(409, "Le mot de passe a changé entre-temps. Reconnectez-vous.");
-        }
-        // Every session of the account ends, this one included: the holder signs in again.
-        auth::Sessions::CloseAll(c, id);
-        return Json{{"message", "Mot de passe modifié. Reconnectez-vous."}};
+    CheckThrottle(ctx, q, account);
+    ctx.Hashing(reply, [&ctx, reply, account, oldPassword, newPassword, address = q.remoteAddress] {
+        const std::string hash = CheckCurrentPassword(ctx, address, account, oldPassword);
+        const std::string newHash = ctx.hasher.Hash(newPassword);
+        ctx.Commit(reply, [id = account.id, hash, newHash](store::Connection& c) {
+            if (c.Execute("UPDATE comptes SET mot_de_passe = ? WHERE id = ? AND mot_de_passe = ?",
+                          {newHash, id, hash}) != 1) {
+                throw Refusal(409, "Le mot de passe a changé entre-temps. Reconnectez-vous.");
+            }
+            // Every session of the account ends, this one included: the holder signs in again.
+            auth::Sessions::CloseAll(c, id);
+            return Json{{"message", "Mot de passe modifié. Reconnectez-vous."}};
+        });
     });
 }
 

@@ -28,43 +28,47 @@ Json UserRecord(const Account& a) {
 
 void Login(Context& ctx, const http::Request& q, const http::Reply& reply) {
     const Json body = http::ParseJsonObject(q);
-    const std::string identifiant = Trimmed(http::TextField(body, "identifiant"));
-    const std::string password = http::TextField(body, "mot_de_passe");
-    const std::string key = TrimLower(identifiant);
+    std::string identifiant = Trimmed(http::TextField(body, "identifiant"));
+    std::string password = http::TextField(body, "mot_de_passe");
+    std::string key = TrimLower(identifiant);
 
+    // Checked before any hash is spent: a refused guess costs nothing.
     if (!ctx.throttle.Allowed(key, q.remoteAddress)) {
         throw Refusal(429, "Trop de tentatives de connexion. Réessayez dans quelques minutes.");
     }
-    std::optional<Account> account;
-    if (!identifiant.empty() && identifiant.size() <= kLongestIdentifier && password.size() <= kLongestPassword) {
-        ctx.store.Read([&](store::Connection& c) { account = FindByIdentifiant(c, identifiant); });
-    }
-    bool verified = false;
-    if (account && account->motDePasse) {
-        verified = ctx.hasher.Verify(*account->motDePasse, password);
-    } else {
-        ctx.hasher.VerifyNothing();
-    }
-    if (!verified) {
-        ctx.throttle.Failed(key, q.remoteAddress);
-        throw Refusal(401, "Identifiant ou mot de passe incorrect.");
-    }
-    ctx.throttle.Succeeded(key);
-    if (!account->actif) throw Refusal(403, "Compte suspendu. Contactez l’administration.");
-
-    const auto accountId = account->id;
-    const auto hash = *account->motDePasse;
-    ctx.Commit(reply, [&ctx, accountId, hash, address = q.remoteAddress](store::Connection& c) {
-        // Checked again in the write: a suspension or a password change may
-        // have been committed since the password was verified.
-        auto current = FindById(c, accountId);
-        if (!current || !current->actif || current->motDePasse != hash) {
+    ctx.Hashing(reply, [&ctx, reply, identifiant = std::move(identifiant), password = std::move(password),
+                        key = std::move(key), address = q.remoteAddress] {
+        std::optional<Account> account;
+        if (!identifiant.empty() && identifiant.size() <= kLongestIdentifier && password.size() <= kLongestPassword) {
+            ctx.store.Read([&](store::Connection& c) { account = FindByIdentifiant(c, identifiant); });
+        }
+        bool verified = false;
+        if (account && account->motDePasse) {
+            verified = ctx.hasher.Verify(*account->motDePasse, password);
+        } else {
+            ctx.hasher.VerifyNothing();
+        }
+        if (!verified) {
+            ctx.throttle.Failed(key, address);
             throw Refusal(401, "Identifiant ou mot de passe incorrect.");
         }
-        ctx.sessions.Sweep(c);
-        std::string token = ctx.sessions.Open(c, accountId, address);
-        c.Execute("UPDATE comptes SET derniere_connexion = ? WHERE id = ?", {ctx.Now(), accountId});
-        return Json{{"token", std::move(token)}, {"utilisateur", UserRecord(*current)}};
+        ctx.throttle.Succeeded(key, address);
+        if (!account->actif) throw Refusal(403, "Compte suspendu. Contactez l’administration.");
+
+        const auto accountId = account->id;
+        const auto hash = *account->motDePasse;
+        ctx.Commit(reply, [&ctx, accountId, hash, address](store::Connection& c) {
+            // Checked again in the write: a suspension or a password change may
+            // have been committed since the password was verified.
+            auto current = FindById(c, accountId);
+            if (!current || !current->actif || current->motDePasse != hash) {
+                throw Refusal(401, "Identifiant ou mot de passe incorrect.");
+            }
+            ctx.sessions.Sweep(c);
+            std::string token = ctx.sessions.Open(c, accountId, address);
+            c.Execute("UPDATE comptes SET derniere_connexion = ? WHERE id = ?", {ctx.Now(), accountId});
+            return Json{{"token", std::move(token)}, {"utilisateur", UserRecord(*current)}};
+        });
     });
 }
 

@@ -316,6 +316,7 @@ void SqliteStore::Write(WriteWork work, WriteDone done) {
 void SqliteStore::WriterLoop() {
     for (;;) {
         std::vector<Job> batch;
+        std::shared_ptr<const std::function<void(std::size_t)>> observer;
         {
             std::unique_lock lock(queueMutex_);
             queued_.wait(lock, [this] { return !queue_.empty() || closing_; });
@@ -324,9 +325,21 @@ void SqliteStore::WriterLoop() {
                 batch.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }
+            observer = onBatch_;
         }
         RunBatch(batch);
+        if (observer) (*observer)(batch.size());
     }
+}
+
+void SqliteStore::OnBatch(std::function<void(std::size_t)> observer) {
+    std::lock_guard lock(queueMutex_);
+    onBatch_ = std::make_shared<const std::function<void(std::size_t)>>(std::move(observer));
+}
+
+std::size_t SqliteStore::Queued() {
+    std::lock_guard lock(queueMutex_);
+    return queue_.size();
 }
 
 void SqliteStore::RunBatch(std::vector<Job>& batch) {
@@ -366,6 +379,133 @@ void SqliteStore::RunBatch(std::vector<Job>& batch) {
             // A completion must not stop the writer; completions report their own failures.
         }
     }
+}
+
+namespace {
+
+// A raw handle for the backup API, closed on every path.
+struct RawDatabase {
+    sqlite3* db = nullptr;
+    RawDatabase(const std::filesystem::path& file, int flags) {
+        const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+        if (rc != SQLITE_OK) {
+            const std::string text = "Ouverture de " + file.string() + " impossible : " + sqlite3_errstr(rc);
+            sqlite3_close(db);
+            db = nullptr;
+            throw StoreError(text);
+        }
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, 10000);
+    }
+    ~RawDatabase() { sqlite3_close_v2(db); }
+    RawDatabase(const RawDatabase&) = delete;
+    RawDatabase& operator=(const RawDatabase&) = delete;
+
+    std::vector<std::pair<std::string, std::int64_t>> Rows(const char* sql) const {
+        std::vector<std::pair<std::string, std::int64_t>> out;
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(s);
+            throw StoreError(std::string("Lecture impossible : ") + sqlite3_errmsg(db));
+        }
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(s, 0);
+            out.emplace_back(text ? reinterpret_cast<const char*>(text) : "",
+                             sqlite3_column_count(s) > 1 ? sqlite3_column_int64(s, 1) : 0);
+        }
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE) throw StoreError(std::string("Lecture impossible : ") + sqlite3_errmsg(db));
+        return out;
+    }
+
+    void CheckIntegrity(const std::filesystem::path& file) const {
+        const auto rows = Rows("PRAGMA integrity_check");
+        if (rows.size() != 1 || rows[0].first != "ok") {
+            throw StoreError("La base " + file.string() + " est endommagée" +
+                             (rows.empty() ? std::string(".") : " : " + rows[0].first));
+        }
+    }
+};
+
+// Copies every page of `from` into `to`, a few at a time, so that a server
+// writing to `from` meanwhile is held up only briefly; the copy restarts by
+// itself when the source changes under it.
+void CopyPages(const RawDatabase& from, const RawDatabase& to) {
+    sqlite3_backup* backup = sqlite3_backup_init(to.db, "main", from.db, "main");
+    if (!backup) throw StoreError(std::string("Copie impossible : ") + sqlite3_errmsg(to.db));
+    int rc;
+    while ((rc = sqlite3_backup_step(backup, 256)) == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        if (rc != SQLITE_OK) sqlite3_sleep(20);
+    }
+    const int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE || finished != SQLITE_OK) {
+        throw StoreError(std::string("Copie interrompue : ") + sqlite3_errstr(rc != SQLITE_DONE ? rc : finished));
+    }
+}
+
+void SyncFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw StoreError("Écriture de " + file.string() + " impossible : " + std::strerror(errno));
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+void BackUpDatabase(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!std::filesystem::exists(from)) throw StoreError("Base de données introuvable : " + from.string());
+    if (std::filesystem::exists(to)) throw StoreError("Le fichier " + to.string() + " existe déjà.");
+    const std::filesystem::path partial = to.string() + ".partiel";
+    std::filesystem::remove(partial);
+    CreateDatabaseFile(partial);
+    try {
+        {
+            RawDatabase source(from, SQLITE_OPEN_READONLY);
+            RawDatabase copy(partial, SQLITE_OPEN_READWRITE);
+            CopyPages(source, copy);
+            // The copy stands alone: one file, no journal beside it.
+            copy.Rows("PRAGMA journal_mode = DELETE");
+            copy.CheckIntegrity(partial);
+        }
+        SyncFile(partial);
+        std::filesystem::rename(partial, to);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        throw;
+    }
+}
+
+void RestoreDatabase(const std::filesystem::path& from, const std::filesystem::path& to, const Schema& schema) {
+    if (!std::filesystem::exists(from)) throw StoreError("Copie introuvable : " + from.string());
+    RawDatabase source(from, SQLITE_OPEN_READONLY);
+    source.CheckIntegrity(from);
+    std::vector<std::pair<std::string, std::int64_t>> versions;
+    try {
+        versions = source.Rows("SELECT domaine, version FROM schema_versions");
+    } catch (const StoreError&) {
+        throw StoreError("Le fichier " + from.string() + " n’est pas une base Norvale.");
+    }
+    for (const auto& [domain, version] : versions) {
+        for (const auto& track : schema.Tracks()) {
+            if (track.domain == domain && static_cast<std::size_t>(version) > track.migrations.size()) {
+                throw StoreError("La copie " + from.string() + " vient d’une version plus récente du serveur (" +
+                                 domain + " " + std::to_string(version) + ").");
+            }
+        }
+    }
+    CreateDatabaseFile(to);
+    {
+        RawDatabase target(to, SQLITE_OPEN_READWRITE);
+        CopyPages(source, target);
+        target.Rows("PRAGMA journal_mode = WAL");
+        target.Rows("PRAGMA wal_checkpoint(TRUNCATE)");
+        target.CheckIntegrity(to);
+    }
+    SyncFile(to);
 }
 
 }  // namespace norvale::server::store

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,6 +43,11 @@ public:
     // into the database file. Later writes fail with StoreError.
     void Close();
 
+    // Writes queued and not yet taken by the writer.
+    std::size_t Queued();
+    // Told the size of each batch once it is committed (or failed), on the writer's thread.
+    void OnBatch(std::function<void(std::size_t)> observer);
+
     // Version of each domain's schema recorded in the file (0 when absent).
     int SchemaVersion(std::string_view domain);
 
@@ -57,6 +63,7 @@ private:
     void ReturnReader(std::unique_ptr<SqliteConnection> connection);
 
     std::size_t maxBatch_;
+    std::shared_ptr<const std::function<void(std::size_t)>> onBatch_;  // under queueMutex_
     std::unique_ptr<SqliteConnection> writer_;
 
     std::mutex readersMutex_;
@@ -69,5 +76,14 @@ private:
     bool closing_ = false;
     std::thread writerThread_;
 };
+
+// A consistent copy of the database `from` into the new file `to` (mode
+// 0600) through SQLite's online backup, while a server may be writing to it;
+// checked with an integrity check before it takes its name. Throws StoreError.
+void BackUpDatabase(const std::filesystem::path& from, const std::filesystem::path& to);
+// Replaces the content of `to` by that of the copy `from`, once `from` has
+// passed an integrity check and holds a schema this server knows. The server
+// must be stopped. Throws StoreError.
+void RestoreDatabase(const std::filesystem::path& from, const std::filesystem::path& to, const Schema& schema);
 
 }  // namespace norvale::server::store

@@ -1,0 +1,47 @@
+// libFuzzer target: a request body through the JSON reader and the typed
+// member readers the routes use. Anything but a Refusal (400 and its text)
+// escaping, or a sanitizer finding, is a fault.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cloud/server/http/json_body.h"
+
+namespace {
+
+void ReadMembers(const norvale::server::http::Json& body) {
+    using namespace norvale::server::http;
+    for (const char* key : {"identifiant", "numero", "km", "sequence", "id", "categories", "vehicule"}) {
+        const auto read = [&](auto reader) {
+            try {
+                reader(body, key);
+            } catch (const Refusal& r) {
+                if (r.Status() != 400 || r.Erreur().empty()) __builtin_trap();
+            }
+        };
+        read(TextField);
+        read(OptionalTextField);
+        read(BoolField);
+        read(NumberField);
+        read(IntegerField);
+        read(RowIdField);
+        read([](const Json& b, std::string_view k) { return NullableField(b, k, NumberField); });
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace norvale::server::http;
+    Request request;
+    request.method = "POST";
+    request.contentType = "application/json";
+    request.body.assign(reinterpret_cast<const char*>(data), size);
+    (void)JsonNestingDepth(request.body);
+    try {
+        ReadMembers(ParseJsonObject(request));
+    } catch (const Refusal& r) {
+        if (r.Status() != 400 || r.Erreur().empty()) __builtin_trap();
+    }
+    return 0;
+}

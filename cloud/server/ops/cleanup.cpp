@@ -1,0 +1,55 @@
+#include "cloud/server/ops/cleanup.h"
+
+#include "cloud/server/mail/outbox.h"
+
+namespace norvale::server::ops {
+
+std::int64_t CleanUp(store::Connection& c, const auth::Sessions& sessions, std::int64_t now,
+                     const CleanUpSettings& settings) {
+    sessions.Sweep(c);
+    std::int64_t changed = c.QueryInt("SELECT changes()").value_or(0);
+    const std::int64_t linksBefore = now - settings.keepLinks.count();
+    changed += c.Execute(
+        "DELETE FROM liens_compte WHERE (date_utilisation IS NOT NULL AND date_utilisation <= ?)"
+        " OR date_expiration <= ?",
+        {linksBefore, linksBefore});
+    changed += mail::CleanUpOutbox(c, now, settings.keepMail.count());
+    return changed;
+}
+
+PeriodicCleanUp::PeriodicCleanUp(store::Store& store, const auth::Sessions& sessions, const Clock& clock,
+                                 CleanUpSettings settings)
+    : store_(store), sessions_(sessions), clock_(clock), settings_(settings) {}
+
+PeriodicCleanUp::~PeriodicCleanUp() { Stop(); }
+
+void PeriodicCleanUp::Start() {
+    thread_ = std::thread([this] {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            lock.unlock();
+            store_.Write([this](store::Connection& c) { CleanUp(c, sessions_, clock_.UnixSeconds(), settings_); },
+                         nullptr);
+            lock.lock();
+            wake_.wait_for(lock, settings_.interval, [this] { return stopping_; });
+        }
+    });
+}
+
+void PeriodicCleanUp::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::int64_t PeriodicCleanUp::RunNow() {
+    std::int64_t changed = 0;
+    store_.WriteAndWait(
+        [&](store::Connection& c) { changed = CleanUp(c, sessions_, clock_.UnixSeconds(), settings_); });
+    return changed;
+}
+
+}  // namespace norvale::server::ops

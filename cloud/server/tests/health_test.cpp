@@ -1,0 +1,44 @@
+// Liveness and readiness as a load balancer asks for them.
+#include "cloud/server/tests/cloud_fixture.h"
+
+namespace norvale::server {
+namespace {
+
+using ct::AccountKind;
+
+class HealthProbes : public CloudTest {
+protected:
+    // The database may not grow past its current size, as on a full disk.
+    void LimitGrowth(bool limited) {
+        server.Server().Store().WriteAndWait([limited](store::Connection& c) {
+            const auto pages = c.QueryInt("PRAGMA page_count").value_or(0);
+            c.QueryInt(limited ? "PRAGMA max_page_count = " + std::to_string(pages)
+                               : "PRAGMA max_page_count = 1073741823");
+        });
+    }
+};
+
+TEST_F(HealthProbes, ReadinessFollowsWhetherTheDatabaseTakesWrites) {
+    const std::string admin = SignIn(AccountKind::Administrateur, "admin");
+    EXPECT_EQ(client.Get("/healthz").json, Json({{"etat", "en service"}}));
+    EXPECT_EQ(client.Get("/readyz").json, Json({{"etat", "prêt"}}));
+
+    LimitGrowth(true);
+    // Whatever room is left in the file is used up by real writes first.
+    for (int i = 0; i < 500; ++i) {
+        const Json body{{"numero", std::to_string(3000 + i)}, {"modele", std::string(75, 'M')},
+                        {"categorie", "standards"},           {"statut", "Disponible"},
+                        {"prochain_entretien", 50000},        {"kilometrage_total", 10}};
+        if (client.Post("/api/admin/parc/ajouter", body, admin).status != 200) break;
+    }
+    const auto notReady = client.Get("/readyz");
+    EXPECT_EQ(notReady.status, 503) << notReady.body;
+    EXPECT_EQ(notReady.Erreur(), "Enregistrement impossible pour le moment. Réessayez.");
+    EXPECT_EQ(client.Get("/healthz").status, 200) << "alive all the same";
+
+    LimitGrowth(false);
+    EXPECT_EQ(client.Get("/readyz").status, 200);
+}
+
+}  // namespace
+}  // namespace norvale::server
