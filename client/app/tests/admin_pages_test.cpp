@@ -8,7 +8,7 @@
 #include "client/pages/admin_accounts.h"
 #include "client/pages/drivers.h"
 #include "client/pages/workshop.h"
-#include "page_test_support.h"
+#include "page_fixture.h"
 
 namespace norvale::client::testing {
 namespace {
@@ -57,11 +57,11 @@ protected:
     }
     void Click(const char* name, std::optional<BoxAnswer> answer = BoxAnswer::Yes) {
         if (answer) client->boxes.QueueAnswer(*answer);
-        auto* button = Named<QPushButton>(Window(), name);
+        auto* button = Named<QPushButton>(name);
         ASSERT_NE(button, nullptr) << name;
         button->click();
     }
-    QWidget* LogbookArea() { return Named<QWidget>(Window(), "LogbookArea"); }
+    QWidget* LogbookArea() { return Named<QWidget>("LogbookArea"); }
     bool LogbookShown() {
         for (QLabel* label : LogbookArea()->findChildren<QLabel*>())
             if (label->text() == QStringLiteral("Opérations enregistrées")) return true;
@@ -90,74 +90,74 @@ TEST(WorkshopRules, OpenVisitsAndDueDates) {
 TEST_F(AdminPagesTest, AVehicleEntersAndLeavesTheWorkshop) {
     SignInAdministrator();
     Open(QStringLiteral("workshop"), "WorkshopTable");
-    EXPECT_EQ(Named<QComboBox>(Window(), "WorkshopVisit")->count(), 0);
+    EXPECT_EQ(Named<QComboBox>("WorkshopVisit")->count(), 0);
     const std::size_t before = Boxes();
     Click("WorkshopClose", std::nullopt);
     EXPECT_EQ(Boxes(), before) << "no visit open: nothing, not even a message";
 
-    Named<QPlainTextEdit>(Window(), "WorkshopReason")->setPlainText(QStringLiteral(" ab "));
+    Named<QPlainTextEdit>("WorkshopReason")->setPlainText(QStringLiteral(" ab "));
     Click("WorkshopEnter", std::nullopt);
     EXPECT_EQ(LastBox(), "Sélectionnez un bus et saisissez le motif.");
-    Named<QPlainTextEdit>(Window(), "WorkshopReason")->setPlainText(QString(320, QLatin1Char('m')));
-    EXPECT_EQ(Named<QPlainTextEdit>(Window(), "WorkshopReason")->toPlainText().size(), 300) << "at most 300";
-    Named<QComboBox>(Window(), "WorkshopBus")->setCurrentIndex(1);
-    Named<QPlainTextEdit>(Window(), "WorkshopReason")->setPlainText(QStringLiteral("  Porte avant  "));
+    Named<QPlainTextEdit>("WorkshopReason")->setPlainText(QString(320, QLatin1Char('m')));
+    EXPECT_EQ(Named<QPlainTextEdit>("WorkshopReason")->toPlainText().size(), 300) << "at most 300";
+    Named<QComboBox>("WorkshopBus")->setCurrentIndex(1);
+    Named<QPlainTextEdit>("WorkshopReason")->setPlainText(QStringLiteral("  Porte avant  "));
     Click("WorkshopEnter");
     EXPECT_EQ(LastBox(), "Enregistrer l’entrée atelier du bus 102 ?");
     Settle();
-    ASSERT_TRUE(Eventually([&] { return Named<QTableView>(Window(), "WorkshopTable") != nullptr; }));
-    auto* table = Named<QTableView>(Window(), "WorkshopTable");
+    ASSERT_TRUE(Eventually([&] { return Named<QTableView>("WorkshopTable") != nullptr; }));
+    auto* table = Named<QTableView>("WorkshopTable");
     ASSERT_EQ(table->model()->rowCount(), 1);
     EXPECT_EQ(Column(table, 0), QStringList{QStringLiteral("102")});
     EXPECT_EQ(Column(table, 3), QStringList{QStringLiteral("Porte avant")}) << "sent trimmed";
-    auto* visits = Named<QComboBox>(Window(), "WorkshopVisit");
+    auto* visits = Named<QComboBox>("WorkshopVisit");
     ASSERT_EQ(visits->count(), 1);
     EXPECT_TRUE(visits->itemText(0).startsWith(QStringLiteral("102 — ")));
 
-    Named<QPlainTextEdit>(Window(), "WorkshopReport")->setPlainText(QStringLiteral("abc"));
+    Named<QPlainTextEdit>("WorkshopReport")->setPlainText(QStringLiteral("abc"));
     const std::size_t quiet = Boxes();
     Click("WorkshopClose", std::nullopt);
     EXPECT_EQ(Boxes(), quiet) << "a short report is refused silently";
-    Named<QPlainTextEdit>(Window(), "WorkshopReport")->setPlainText(QStringLiteral("Porte réglée"));
+    Named<QPlainTextEdit>("WorkshopReport")->setPlainText(QStringLiteral("Porte réglée"));
     Click("WorkshopClose");
     EXPECT_EQ(client->boxes.Shown()[quiet].text, "Clôturer cette intervention ?");
     Settle();
-    ASSERT_TRUE(Eventually([&] { return Named<QComboBox>(Window(), "WorkshopVisit") != nullptr; }));
-    EXPECT_EQ(Named<QComboBox>(Window(), "WorkshopVisit")->count(), 0) << "closed";
+    ASSERT_TRUE(Eventually([&] { return Named<QComboBox>("WorkshopVisit") != nullptr; }));
+    EXPECT_EQ(Named<QComboBox>("WorkshopVisit")->count(), 0) << "closed";
 
     // The register's entries appear in the interventions log, states as badges.
     Open(QStringLiteral("history"), "HistoryTable");
-    EXPECT_GE(Named<QTableView>(Window(), "HistoryTable")->model()->rowCount(), 1);
+    EXPECT_GE(Named<QTableView>("HistoryTable")->model()->rowCount(), 1);
 }
 
 TEST_F(AdminPagesTest, TheLogbookIsReadOnDemandForTheVehicleShownAndOperationsAndDueItemsAreWritten) {
     SignInAdministrator();
     Open(QStringLiteral("maintenance"), "LogbookVehicle");
-    auto* vehicle = Named<QComboBox>(Window(), "LogbookVehicle");
+    auto* vehicle = Named<QComboBox>("LogbookVehicle");
     EXPECT_EQ(ChoiceItems(vehicle),
               (QStringList{QStringLiteral("101 — Citaro 101"), QStringLiteral("102 — Citaro 102")}));
     EXPECT_EQ(InfoValue(Window(), QStringLiteral("Prochain entretien")), QStringLiteral("30000 km"));
 
-    Named<QPlainTextEdit>(Window(), "OperationDescription")->setPlainText(QStringLiteral("Vidange moteur"));
-    Named<QComboBox>(Window(), "OperationType")->setCurrentIndex(2);
+    Named<QPlainTextEdit>("OperationDescription")->setPlainText(QStringLiteral("Vidange moteur"));
+    Named<QComboBox>("OperationType")->setCurrentIndex(2);
     Click("OperationAdd");
     Settle();
-    ASSERT_TRUE(Eventually([&] { return Named<QComboBox>(Window(), "LogbookVehicle") != nullptr; }));
+    ASSERT_TRUE(Eventually([&] { return Named<QComboBox>("LogbookVehicle") != nullptr; }));
     const auto operations = Logbook("101")["operations"];
     ASSERT_EQ(operations.size(), 1u);
     EXPECT_EQ(operations[0]["type_operation"], "Controle");
     EXPECT_EQ(operations[0]["description"], "Vidange moteur");
 
     Click("LogbookRead", std::nullopt);
-    EXPECT_FALSE(Named<QPushButton>(Window(), "LogbookRead")->isEnabled()) << "while the read runs";
+    EXPECT_FALSE(Named<QPushButton>("LogbookRead")->isEnabled()) << "while the read runs";
     EXPECT_FALSE(Window().busy) << "the read does not mark the window busy";
-    ASSERT_TRUE(Eventually([&] { return Named<QTableView>(Window(), "LogbookTable") != nullptr; }));
-    EXPECT_TRUE(Named<QPushButton>(Window(), "LogbookRead")->isEnabled());
-    EXPECT_EQ(Column(Named<QTableView>(Window(), "LogbookTable"), 2), QStringList{QStringLiteral("Vidange moteur")});
+    ASSERT_TRUE(Eventually([&] { return Named<QTableView>("LogbookTable") != nullptr; }));
+    EXPECT_TRUE(Named<QPushButton>("LogbookRead")->isEnabled());
+    EXPECT_EQ(Column(Named<QTableView>("LogbookTable"), 2), QStringList{QStringLiteral("Vidange moteur")});
     EXPECT_NE(InfoValue(Window(), QStringLiteral("Alerte")), QStringLiteral("<absent>"));
 
     // Another vehicle: the former one's logbook goes, not shown under the new number.
-    Named<QComboBox>(Window(), "LogbookVehicle")->setCurrentIndex(1);
+    Named<QComboBox>("LogbookVehicle")->setCurrentIndex(1);
     EXPECT_FALSE(LogbookShown());
     EXPECT_EQ(InfoValue(Window(), QStringLiteral("Alerte")), QStringLiteral("<absent>"));
 
@@ -175,15 +175,15 @@ TEST_F(AdminPagesTest, TheLogbookIsReadOnDemandForTheVehicleShownAndOperationsAn
         {"over the limit", QStringLiteral("100000001"), QString(), "Kilométrage invalide."},
     };
     for (const auto& c : refused) {
-        Named<QLineEdit>(Window(), "DueKm")->setText(c.km);
-        Named<QLineEdit>(Window(), "DueDate")->setText(c.date);
+        Named<QLineEdit>("DueKm")->setText(c.km);
+        Named<QLineEdit>("DueDate")->setText(c.date);
         Click("DueSave", std::nullopt);
         EXPECT_EQ(LastBox(), c.message) << c.name;
         EXPECT_FALSE(Window().busy) << c.name;
     }
-    Named<QLineEdit>(Window(), "DueKm")->setText(QStringLiteral("0"));
-    Named<QLineEdit>(Window(), "DueDate")->clear();
-    Named<QLineEdit>(Window(), "DueComment")->setText(QStringLiteral("  contrôle  "));
+    Named<QLineEdit>("DueKm")->setText(QStringLiteral("0"));
+    Named<QLineEdit>("DueDate")->clear();
+    Named<QLineEdit>("DueComment")->setText(QStringLiteral("  contrôle  "));
     Click("DueSave");
     Settle();
     auto due = Logbook("102")["vehicule"];
@@ -191,10 +191,10 @@ TEST_F(AdminPagesTest, TheLogbookIsReadOnDemandForTheVehicleShownAndOperationsAn
     EXPECT_TRUE(due["date_cible"].is_null());
     EXPECT_EQ(due["commentaire_echeance"], "contrôle");
 
-    ASSERT_TRUE(Eventually([&] { return Named<QComboBox>(Window(), "LogbookVehicle") != nullptr; }));
-    Named<QComboBox>(Window(), "LogbookVehicle")->setCurrentIndex(1);
-    Named<QLineEdit>(Window(), "DueKm")->setText(QStringLiteral("45000,5"));
-    Named<QLineEdit>(Window(), "DueDate")->setText(QStringLiteral(" 2027-01-31 "));
+    ASSERT_TRUE(Eventually([&] { return Named<QComboBox>("LogbookVehicle") != nullptr; }));
+    Named<QComboBox>("LogbookVehicle")->setCurrentIndex(1);
+    Named<QLineEdit>("DueKm")->setText(QStringLiteral("45000,5"));
+    Named<QLineEdit>("DueDate")->setText(QStringLiteral(" 2027-01-31 "));
     Click("DueSave");
     Settle();
     due = Logbook("102")["vehicule"];
@@ -209,12 +209,12 @@ TEST_F(AdminPagesTest, ALogbookReadEndingAfterThePageWasLeftShowsNothing) {
     Click("LogbookRead", std::nullopt);
     ASSERT_TRUE(LogbookShown()) << "the card waits for the answer";
     Window().Navigate(QStringLiteral("history"));
-    ASSERT_TRUE(Eventually([&] { return Named<QTableView>(Window(), "HistoryTable") != nullptr; }));
+    ASSERT_TRUE(Eventually([&] { return Named<QTableView>("HistoryTable") != nullptr; }));
     const QStringList shown = PageTexts(Window());
     QTest::qWait(900);
     Eventually([] { return false; }, 200ms);
     EXPECT_EQ(PageTexts(Window()), shown);
-    EXPECT_EQ(Named<QTableView>(Window(), "LogbookTable"), nullptr);
+    EXPECT_EQ(Named<QTableView>("LogbookTable"), nullptr);
 }
 
 TEST_F(AdminPagesTest, AFleetNumberTheAllowListRefusesIsNeverSent) {
@@ -223,7 +223,7 @@ TEST_F(AdminPagesTest, AFleetNumberTheAllowListRefusesIsNeverSent) {
     Window().fleet[0].Set("numero", "12345678");
     server.SetRouteDelay("/api/admin/carnet", 2s);
     Click("LogbookRead", std::nullopt);
-    ASSERT_TRUE(Eventually([&] { return Named<QPushButton>(Window(), "LogbookRead")->isEnabled(); }, 1500ms))
+    ASSERT_TRUE(Eventually([&] { return Named<QPushButton>("LogbookRead")->isEnabled(); }, 1500ms))
         << "refused before any request";
     EXPECT_TRUE(PageTexts(Window()).contains(QStringLiteral("Carnet indisponible.")));
 }
@@ -237,7 +237,7 @@ TEST_F(AdminPagesTest, TheDemonstrationLogbookIsOneFixedRow) {
     ASSERT_NE(table, nullptr);
     ASSERT_EQ(table->model()->rowCount(), 1);
     EXPECT_EQ(table->model()->index(0, 2).data().toString(), QStringLiteral("Vérification périodique (démo)"));
-    for (const char* name : {"OperationAdd", "DueSave"}) EXPECT_FALSE(Named<QPushButton>(Window(), name)->isEnabled());
+    for (const char* name : {"OperationAdd", "DueSave"}) EXPECT_FALSE(Named<QPushButton>(name)->isEnabled());
 }
 
 TEST(AdministratorList, DirectionIsTrueOrItsTextOnly) {
@@ -269,19 +269,18 @@ TEST_F(AdminPagesTest, ADelegatedAdministratorSeesNoListAndNoForms) {
         return PageTexts(Window()).contains(QStringLiteral(
             "Gestion réservée au compte Direction. Vous pouvez modifier votre propre mot de passe ci-dessus."));
     }));
-    EXPECT_EQ(Named<QTableView>(Window(), "AdministratorsTable"), nullptr);
-    EXPECT_EQ(Named<QPushButton>(Window(), "AdminInvite"), nullptr);
-    EXPECT_TRUE(Named<QPushButton>(Window(), "AdminPasswordChange")->isEnabled());
+    EXPECT_EQ(Named<QTableView>("AdministratorsTable"), nullptr);
+    EXPECT_EQ(Named<QPushButton>("AdminInvite"), nullptr);
+    EXPECT_TRUE(Named<QPushButton>("AdminPasswordChange")->isEnabled());
     EXPECT_EQ(InfoValue(Window(), QStringLiteral("Identifiant")), QStringLiteral("admin-essai"));
 }
 
 TEST_F(AdminPagesTest, DirectionInvitesAndManagesDelegatedAdministratorsOnly) {
     SignInAdministrator("direction");
     Open(QStringLiteral("adminaccounts"), "AdminInvite");
-    EXPECT_EQ(Column(Named<QTableView>(Window(), "AdministratorsTable"), 0),
+    EXPECT_EQ(Column(Named<QTableView>("AdministratorsTable"), 0),
               (QStringList{QStringLiteral("direction"), QStringLiteral("admin-essai")}));
-    EXPECT_EQ(ChoiceItems(Named<QComboBox>(Window(), "AdminAccountChoice")),
-              QStringList{QStringLiteral("admin-essai — Actif")})
+    EXPECT_EQ(ChoiceItems(Named<QComboBox>("AdminAccountChoice")), QStringList{QStringLiteral("admin-essai — Actif")})
         << "the Direction account is never offered";
 
     Click("AdminResend", std::nullopt);
@@ -294,24 +293,24 @@ TEST_F(AdminPagesTest, DirectionInvitesAndManagesDelegatedAdministratorsOnly) {
                    {"one-letter name", QStringLiteral("abc"), QStringLiteral(" N "), QStringLiteral("a@b.fr")},
                    {"no @", QStringLiteral("abc"), QStringLiteral("Nom"), QStringLiteral("ab.fr")}};
     for (const auto& c : refused) {
-        Named<QLineEdit>(Window(), "AdminInviteIdentifier")->setText(c.identifier);
-        Named<QLineEdit>(Window(), "AdminInviteName")->setText(c.displayName);
-        Named<QLineEdit>(Window(), "AdminInviteEmail")->setText(c.email);
+        Named<QLineEdit>("AdminInviteIdentifier")->setText(c.identifier);
+        Named<QLineEdit>("AdminInviteName")->setText(c.displayName);
+        Named<QLineEdit>("AdminInviteEmail")->setText(c.email);
         Click("AdminInvite", std::nullopt);
         EXPECT_EQ(LastBox(), "Vérifiez l’identifiant, le nom et l’email.") << c.name;
     }
-    Named<QLineEdit>(Window(), "AdminInviteIdentifier")->setText(QStringLiteral(" adjoint "));
-    Named<QLineEdit>(Window(), "AdminInviteName")->setText(QStringLiteral("Adjoint"));
-    Named<QLineEdit>(Window(), "AdminInviteEmail")->setText(QStringLiteral("  adjoint@example.test "));
+    Named<QLineEdit>("AdminInviteIdentifier")->setText(QStringLiteral(" adjoint "));
+    Named<QLineEdit>("AdminInviteName")->setText(QStringLiteral("Adjoint"));
+    Named<QLineEdit>("AdminInviteEmail")->setText(QStringLiteral("  adjoint@example.test "));
     Click("AdminInvite");
     Settle();
     ASSERT_TRUE(Eventually([&] {
-        auto* choice = Named<QComboBox>(Window(), "AdminAccountChoice");
+        auto* choice = Named<QComboBox>("AdminAccountChoice");
         return choice != nullptr && choice->count() == 2;
     }));
     ASSERT_FALSE(server.Mails().empty());
     EXPECT_EQ(server.Mails().back().mail.to, "adjoint@example.test") << "sent trimmed";
-    auto* choice = Named<QComboBox>(Window(), "AdminAccountChoice");
+    auto* choice = Named<QComboBox>("AdminAccountChoice");
     EXPECT_EQ(choice->itemText(1), QStringLiteral("adjoint — En attente"));
     choice->setCurrentIndex(1);
     Click("AdminToggle", std::nullopt);
@@ -321,7 +320,7 @@ TEST_F(AdminPagesTest, DirectionInvitesAndManagesDelegatedAdministratorsOnly) {
     Click("AdminToggle");
     Settle();
     ASSERT_TRUE(Eventually([&] {
-        auto* again = Named<QComboBox>(Window(), "AdminAccountChoice");
+        auto* again = Named<QComboBox>("AdminAccountChoice");
         return again != nullptr && again->itemText(0) == QStringLiteral("admin-essai — Suspendu");
     }));
 }
@@ -347,7 +346,7 @@ TEST_F(AdminPagesTest, AnAdministratorListAnswerIsDroppedWhenThePageTheSessionOr
         c.meanwhile(Window());
         QTest::qWait(700);
         Eventually([] { return false; }, 200ms);
-        EXPECT_EQ(Named<QPushButton>(Window(), "AdminInvite"), nullptr) << c.name << ": the panel stays as it was";
+        EXPECT_EQ(Named<QPushButton>("AdminInvite"), nullptr) << c.name << ": the panel stays as it was";
         EXPECT_TRUE(PageTexts(Window()).contains(QStringLiteral("Lecture des permissions Direction…"))) << c.name;
         Window().manager->Token = token;
     }
@@ -372,17 +371,17 @@ TEST_F(AdminPagesTest, AnAdministratorsOwnPasswordChangeKeepsTheDriverSessionAnd
     const std::string driverToken = Window().driver->Token;
     Open(QStringLiteral("adminaccounts"), "AdminPasswordChange");
     auto type = [&](const QString& current, const QString& next, const QString& confirmation) {
-        Named<QLineEdit>(Window(), "AdminPasswordCurrent")->setText(current);
-        Named<QLineEdit>(Window(), "AdminPasswordNew")->setText(next);
-        Named<QLineEdit>(Window(), "AdminPasswordConfirm")->setText(confirmation);
+        Named<QLineEdit>("AdminPasswordCurrent")->setText(current);
+        Named<QLineEdit>("AdminPasswordNew")->setText(next);
+        Named<QLineEdit>("AdminPasswordConfirm")->setText(confirmation);
     };
     const QString current = QString::fromStdString(kPassword);
     type(current, QStringLiteral("1234567"), QStringLiteral("1234567"));
     Click("AdminPasswordChange", std::nullopt);
     EXPECT_EQ(LastBox(), "Vérifiez le mot de passe actuel et les deux nouveaux mots de passe (8 caractères minimum).");
     for (const char* name : {"AdminPasswordCurrent", "AdminPasswordNew", "AdminPasswordConfirm"})
-        EXPECT_TRUE(Named<QLineEdit>(Window(), name)->text().isEmpty()) << name;
-    EXPECT_EQ(Named<QLineEdit>(Window(), "AdminPasswordNew")->maxLength(), 128);
+        EXPECT_TRUE(Named<QLineEdit>(name)->text().isEmpty()) << name;
+    EXPECT_EQ(Named<QLineEdit>("AdminPasswordNew")->maxLength(), 128);
 
     type(current, QStringLiteral("admin-nouveau"), QStringLiteral("admin-nouveau"));
     Click("AdminPasswordChange");
@@ -426,20 +425,20 @@ TEST(DriverDeletion, TheBodyKeepsTheCreationDateAsReceived) {
 TEST_F(AdminPagesTest, DriversAreInvitedAndAnAccountWithoutHistoryDeleted) {
     SignInAdministrator();
     Open(QStringLiteral("drivers"), "DriversTable");
-    EXPECT_EQ(Column(Named<QTableView>(Window(), "DriversTable"), 0), QStringList{QStringLiteral("conducteur07")});
-    Named<QLineEdit>(Window(), "DriverInviteIdentifier")->setText(QStringLiteral("a.b"));
-    Named<QLineEdit>(Window(), "DriverInviteName")->setText(QStringLiteral("Nouveau"));
-    Named<QLineEdit>(Window(), "DriverInviteEmail")->setText(QStringLiteral("n@example.test"));
+    EXPECT_EQ(Column(Named<QTableView>("DriversTable"), 0), QStringList{QStringLiteral("conducteur07")});
+    Named<QLineEdit>("DriverInviteIdentifier")->setText(QStringLiteral("a.b"));
+    Named<QLineEdit>("DriverInviteName")->setText(QStringLiteral("Nouveau"));
+    Named<QLineEdit>("DriverInviteEmail")->setText(QStringLiteral("n@example.test"));
     Click("DriverInvite", std::nullopt);
     EXPECT_EQ(LastBox(), "Renseignez un identifiant valide, un nom et une adresse email.");
-    Named<QLineEdit>(Window(), "DriverInviteIdentifier")->setText(QStringLiteral("n_-"));
+    Named<QLineEdit>("DriverInviteIdentifier")->setText(QStringLiteral("n_-"));
     Click("DriverInvite");
     Settle();
     ASSERT_TRUE(Eventually([&] {
-        auto* table = Named<QTableView>(Window(), "DriversTable");
+        auto* table = Named<QTableView>("DriversTable");
         return table != nullptr && table->model()->rowCount() == 2;
     }));
-    auto* choice = Named<QComboBox>(Window(), "DriverChoice");
+    auto* choice = Named<QComboBox>("DriverChoice");
     EXPECT_EQ(ChoiceItems(choice),
               (QStringList{QStringLiteral("conducteur07 — Actif"), QStringLiteral("n_- — En attente")}));
     choice->setCurrentIndex(1);
@@ -450,7 +449,7 @@ TEST_F(AdminPagesTest, DriversAreInvitedAndAnAccountWithoutHistoryDeleted) {
     Settle();
     EXPECT_EQ(LastBox(), "Compte n_- supprimé.") << "the creation date went back as the text it was";
     ASSERT_TRUE(Eventually([&] {
-        auto* table = Named<QTableView>(Window(), "DriversTable");
+        auto* table = Named<QTableView>("DriversTable");
         return table != nullptr && table->model()->rowCount() == 1;
     }));
 }
@@ -470,7 +469,7 @@ TEST_F(AdminPagesTest, DiscordAsksTheCloudOnlyAfterYes) {
 
     Window().demo = true;
     Window().Navigate(QStringLiteral("discord"));
-    EXPECT_FALSE(Named<QPushButton>(Window(), "DiscordCheck")->isEnabled());
+    EXPECT_FALSE(Named<QPushButton>("DiscordCheck")->isEnabled());
 }
 
 }  // namespace

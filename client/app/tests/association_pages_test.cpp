@@ -9,7 +9,7 @@
 #include "client/pages/sync.h"
 #include "client/session/drive_host.h"
 #include "client/session/live_loader.h"
-#include "pages_fixture.h"
+#include "page_fixture.h"
 
 namespace norvale::client::testing {
 namespace {
@@ -28,7 +28,7 @@ const QString kDetected = QStringLiteral(
     "Identification OMSI détectée : vérifiez le véhicule de parc sélectionné avant d’enregistrer l’association "
     "commune.");
 
-class AssociationPagesTest : public PagesTest {
+class AssociationPagesTest : public PageTest {
 protected:
     QComboBox* Vehicle() { return Named<QComboBox>("SyncVehicle"); }
     QString VehicleShown() {
@@ -149,7 +149,7 @@ TEST_F(AssociationPagesTest, TheFleetRecordOpensTheSynchronisationPageWithItsVeh
 TEST_F(AssociationPagesTest, TheFillTakesOnlyARecentDetectionOfAWaitingEngineAndNeverChangesTheVehicle) {
     AddVehicle("101", "Citaro");
     AddVehicle("102", "Urbanway");
-    SignInBoth();
+    SignInAdministrator();
     ASSERT_TRUE(Eventually([&] {
         return client->parts.host->driveState &&
                client->parts.host->driveState->Text(key::kPhase) == engine::phase::kAttente;
@@ -179,6 +179,8 @@ TEST_F(AssociationPagesTest, TheFillTakesOnlyARecentDetectionOfAWaitingEngineAnd
          kTooOld},
         {"empty OMSI number", [&] { Detect("", "Vehicles/x.bus", std::chrono::system_clock::now()); }, kNoBus},
         {"no detection", [&] { state->Set(key::kDetected, engine::DriveValue{}); }, kNoBus},
+        {"one second old, waiting",
+         [&] { Detect("5150", "Vehicles/Urbanway/u.bus", std::chrono::system_clock::now() - seconds(1)); }, kDetected},
         {"active service",
          [&] {
              Detect("3", "Vehicles/x.bus", std::chrono::system_clock::now());
@@ -191,13 +193,9 @@ TEST_F(AssociationPagesTest, TheFillTakesOnlyARecentDetectionOfAWaitingEngineAnd
              state->Set(key::kStop, true);
          },
          kNoBus},
-        {"one second old, waiting",
-         [&] {
-             state->Set(key::kStop, false);
-             Detect("5150", "Vehicles/Urbanway/u.bus", std::chrono::system_clock::now() - seconds(1));
-         },
-         kDetected},
     };
+    // The stop comes last: the engine ends its run on it and nothing after
+    // should depend on how far it got.
     for (const auto& c : cases) {
         c.arrange();
         const qsizetype notes = Notes().size();
@@ -220,7 +218,7 @@ TEST_F(AssociationPagesTest, TheFillTakesOnlyARecentDetectionOfAWaitingEngineAnd
 TEST_F(AssociationPagesTest, CommonAssociationsAreCreatedAndModifiedOnTheCloud) {
     AddVehicle("101", "Citaro");
     AddVehicle("102", "Urbanway");
-    SignInBoth();
+    SignInAdministrator();
     Show(QStringLiteral("sync"));
     Named<QLineEdit>("SyncOmsi")->setText(QStringLiteral("  4242 "));
     Named<QLineEdit>("SyncFile")->setText(QStringLiteral(" Vehicles/Citaro/citaro.bus "));

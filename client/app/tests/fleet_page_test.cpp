@@ -10,12 +10,12 @@
 
 #include "client/pages/fleet.h"
 #include "client/session/live_loader.h"
-#include "pages_fixture.h"
+#include "page_fixture.h"
 
 namespace norvale::client::testing {
 namespace {
 
-class FleetPageTest : public PagesTest {
+class FleetPageTest : public PageTest {
 protected:
     QTableView* Table() { return Named<QTableView>("FleetTable"); }
     QLineEdit* Filter() { return Named<QLineEdit>("FleetFilter"); }
@@ -219,7 +219,7 @@ TEST_F(FleetPageTest, AddingRefusesBadNumbersAndKilometresBeforeAskingAnything) 
 }
 
 TEST_F(FleetPageTest, TheRecordFormAddsAndModifiesVehiclesOnTheCloud) {
-    SignInBoth();
+    SignInAdministrator();
     Show(QStringLiteral("cloud"));
     ASSERT_NE(Named<QPushButton>("FleetAdd"), nullptr);
     Named<QPushButton>("FleetAdd")->click();
@@ -306,7 +306,7 @@ TEST_F(FleetPageTest, TheInPlaceRefreshKeepsFilterSortSelectionAndTheOpenFormWhi
     AddVehicle("101", "Citaro");
     AddVehicle("102", "Urbanway");
     AddVehicle("103", "Citaro G");
-    SignInBoth();
+    SignInAdministrator();
     Show(QStringLiteral("fleet"));
     Filter()->setText(QStringLiteral("citaro"));
     Table()->sortByColumn(0, Qt::DescendingOrder);

@@ -5,49 +5,14 @@
 #include <QVBoxLayout>
 
 #include "client/pages/page_ops.h"
-#include "cloud/server/testing/in_process_server.h"
-#include "signed_in_fixture.h"
+#include "page_fixture.h"
 
 namespace norvale::client::testing {
 namespace {
 
-using server::testing::AccountKind;
-using server::testing::InProcessServer;
-
 Record Vehicle(const std::string& numero, const std::string& modele) { return D("numero", numero, "modele", modele); }
 
-class PageOpsTest : public ::testing::Test {
-protected:
-    PageOpsTest() {
-        server.AddAccount(AccountKind::Conducteur, "conducteur07", kPassword);
-        server.AddAccount(AccountKind::Administrateur, "admin-essai", kPassword);
-        cloud::ApiSettings api;
-        api.origin = server.Origin();
-        api.caBundle = server.CaFile().string();
-        client = std::make_unique<ClientUnderTest>(api, engine);
-    }
-
-    Interface& Window() { return *client->window; }
-    PageContext Page() { return PageContext{Window(), *client->parts.sessions, client->boxes}; }
-
-    // Signs both accounts in through the window, ending in the administration space.
-    void SignInBoth() {
-        client->SignIn("conducteur07", kPassword);
-        ASSERT_TRUE(Eventually([&] { return Window().driver && !Window().busy; }));
-        Window().Navigate(QStringLiteral("adminlogin"));
-        client->SignIn("admin-essai", kPassword);
-        ASSERT_TRUE(Eventually([&] { return Window().manager && Window().admin && !Window().busy; }));
-    }
-
-    std::vector<platform::BoxRequest> BoxesSince(std::size_t before) {
-        const auto shown = client->boxes.Shown();
-        return {shown.begin() + static_cast<std::ptrdiff_t>(before), shown.end()};
-    }
-
-    InProcessServer server;
-    ScriptedEngine engine;
-    std::unique_ptr<ClientUnderTest> client;
-};
+class PageOpsTest : public PageTest {};
 
 TEST_F(PageOpsTest, AVehicleChoiceListsTheFleetAndPassesOnlyAFleetNumberInRange) {
     const struct {
@@ -193,7 +158,7 @@ TEST_F(PageOpsTest, OpenAssociationGoesToTheSynchronisationPageOnlyFromTheAdmini
 }
 
 TEST_F(PageOpsTest, SavedWritesShowsTheCloudMessageAndReloadsTheDestinationOrLeavesThePageOnFailure) {
-    SignInBoth();
+    SignInAdministrator();
     Window().Navigate(QStringLiteral("fleet"));
     ASSERT_TRUE(Eventually([&] { return Window().lastCloudRead.isValid(); }));
     const Record body = D("numero", "205", "modele", "Citaro", "categorie", "standards", "statut", "Disponible",

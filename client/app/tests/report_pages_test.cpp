@@ -10,12 +10,12 @@
 
 #include "client/pages/report.h"
 #include "client/pages/reports.h"
-#include "pages_fixture.h"
+#include "page_fixture.h"
 
 namespace norvale::client::testing {
 namespace {
 
-class ReportPagesTest : public PagesTest {
+class ReportPagesTest : public PageTest {
 protected:
     // The current page rebuilt over another fleet (signed in, nothing read).
     void ReplaceFleet(std::vector<Record> fleet) {
@@ -263,7 +263,7 @@ TEST_F(ReportPagesTest, AnAdministratorTakesATicketForwardThenResolvesIt) {
                                       token);
         ASSERT_EQ(sent.status, 200) << sent.body;
     }
-    SignInBoth();
+    SignInAdministrator();
     Show(QStringLiteral("reports"));
     ASSERT_EQ(Named<QComboBox>("ReportsTicket")->count(), 1);
     const auto statusOnCloud = [&] {

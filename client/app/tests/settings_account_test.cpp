@@ -5,7 +5,7 @@
 
 #include "client/pages/account.h"
 #include "client/pages/settings.h"
-#include "page_test_support.h"
+#include "page_fixture.h"
 #include "platform/platform_constants.h"
 #include "platform/platform_error.h"
 #include "platform/process.h"
@@ -128,22 +128,22 @@ TEST_F(SettingsPageTest, TheStartUpValueIsShownAndSavedForThisClient) {
     client->registry.WriteString(kRunKey, "NorvaleV11", QString::fromStdString(command).toUpper().toStdString());
     SignInDriver();
     Open(QStringLiteral("settings"), "StartupBox");
-    auto* startup = Named<QCheckBox>(Window(), "StartupBox");
+    auto* startup = Named<QCheckBox>("StartupBox");
     EXPECT_TRUE(startup->isEnabled());
     EXPECT_TRUE(startup->isChecked()) << "recognised in another letter case";
 
     startup->setChecked(false);
     EXPECT_TRUE(client->registry.ReadString(kRunKey, "NorvaleV11").has_value()) << "ticking alone changes nothing";
-    Named<QPushButton>(Window(), "StartupSave")->click();
+    Named<QPushButton>("StartupSave")->click();
     EXPECT_EQ(LastBox(), "Démarrage automatique désactivé.");
     EXPECT_EQ(client->boxes.Shown().back().caption, "");
     EXPECT_FALSE(client->registry.ReadString(kRunKey, "NorvaleV11").has_value());
     startup->setChecked(true);
-    Named<QPushButton>(Window(), "StartupSave")->click();
+    Named<QPushButton>("StartupSave")->click();
     EXPECT_EQ(client->registry.ReadString(kRunKey, "NorvaleV11"), command);
 
     // Every click on the automatic check writes its value at once.
-    auto* automatic = Named<QCheckBox>(Window(), "AutoCheckBox");
+    auto* automatic = Named<QCheckBox>("AutoCheckBox");
     EXPECT_TRUE(automatic->isChecked()) << "no value: the check runs";
     automatic->click();
     EXPECT_EQ(client->registry.ReadString(kClientKey, "NorvaleAutoCheck"), "0");
@@ -156,8 +156,8 @@ TEST_F(SettingsPageTest, TheStartUpValueIsShownAndSavedForThisClient) {
     EXPECT_EQ(LastBox(), "Impossible d’enregistrer ce réglage.");
     EXPECT_FALSE(automatic->isChecked()) << "left as clicked";
     Window().Navigate(QStringLiteral("settings"));
-    EXPECT_FALSE(Named<QCheckBox>(Window(), "StartupBox")->isChecked()) << "an unreadable value shows unticked";
-    Named<QPushButton>(Window(), "StartupSave")->click();
+    EXPECT_FALSE(Named<QCheckBox>("StartupBox")->isChecked()) << "an unreadable value shows unticked";
+    Named<QPushButton>("StartupSave")->click();
     EXPECT_EQ(LastBox(), "Windows n’autorise pas la modification du démarrage.");
 }
 
@@ -172,8 +172,8 @@ TEST_F(SettingsPageTest, TheTelemetryCardAndThePluginInstaller) {
     EXPECT_EQ(InfoValue(Window(), QStringLiteral("Version installée")).left(10), QStringLiteral("1.1 Alpha "));
     EXPECT_EQ(InfoValue(Window(), QStringLiteral("Conducteur")), QStringLiteral("conducteur07"));
     EXPECT_EQ(InfoValue(Window(), QStringLiteral("Administration")), QStringLiteral("Non connecté"));
-    EXPECT_EQ(Named<QPushButton>(Window(), "OwnAdminAccount"), nullptr) << "administration space only";
-    EXPECT_TRUE(Named<QPushButton>(Window(), "UpdateCheck")->isEnabled()) << "the update checker is attached";
+    EXPECT_EQ(Named<QPushButton>("OwnAdminAccount"), nullptr) << "administration space only";
+    EXPECT_TRUE(Named<QPushButton>("UpdateCheck")->isEnabled()) << "the update checker is attached";
 
     std::filesystem::create_directories(telemetry.parent_path());
     std::ofstream(telemetry) << "{}";
@@ -201,18 +201,18 @@ TEST_F(SettingsPageTest, TheTelemetryCardAndThePluginInstaller) {
     const std::string wrapper = "INSTALLER-PLUGIN" + std::string(platform::kWrapperSuffix);
     for (const char* game : {"openomsi", "Omsi"}) {
         running = {game};
-        Named<QPushButton>(Window(), "PluginSetup")->click();
+        Named<QPushButton>("PluginSetup")->click();
         EXPECT_EQ(LastBox(), "Fermez openOMSI et OMSI avant d’installer le plugin.") << game;
     }
     EXPECT_TRUE(started.empty());
     running.clear();
-    Named<QPushButton>(Window(), "PluginSetup")->click();
+    Named<QPushButton>("PluginSetup")->click();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].program, Window().AppFolder() / wrapper);
     EXPECT_EQ(started[0].workingFolder, Window().AppFolder());
     EXPECT_FALSE(started[0].hidden) << "the installer asks on its own console";
     startFails = true;
-    Named<QPushButton>(Window(), "PluginSetup")->click();
+    Named<QPushButton>("PluginSetup")->click();
     EXPECT_EQ(LastBox(), "Lancez " + wrapper + " depuis le dossier de l’application.");
 }
 
@@ -235,12 +235,12 @@ TEST_F(SettingsPageTest, InDemonstrationOnlyTheNavigationButtonsWork) {
     EXPECT_EQ(InfoValue(Window(), QStringLiteral("Session")), QStringLiteral("Démonstration"));
     EXPECT_EQ(InfoValue(Window(), QStringLiteral("Email")), QStringLiteral("<absent>"));
     EXPECT_EQ(InfoValue(Window(), QStringLiteral("Matricule")), QStringLiteral("<absent>"));
-    EXPECT_EQ(Named<QLineEdit>(Window(), "ProfileIdentifier")->text(), QStringLiteral("conducteur-demo"));
+    EXPECT_EQ(Named<QLineEdit>("ProfileIdentifier")->text(), QStringLiteral("conducteur-demo"));
     Window().admin = true;
     Window().Navigate(QStringLiteral("settings"));
     EXPECT_EQ(InfoValue(Window(), QStringLiteral("Conducteur")), QStringLiteral("Démo"));
-    ASSERT_NE(Named<QPushButton>(Window(), "OwnAdminAccount"), nullptr);
-    Named<QPushButton>(Window(), "OwnDriverAccount")->click();
+    ASSERT_NE(Named<QPushButton>("OwnAdminAccount"), nullptr);
+    Named<QPushButton>("OwnDriverAccount")->click();
     EXPECT_FALSE(Window().admin);
     EXPECT_EQ(Window().page, QStringLiteral("account"));
 }
@@ -249,13 +249,13 @@ class AccountPageTest : public PageTest {
 protected:
     void OpenAccount() { Open(QStringLiteral("account"), "ProfileSave"); }
     void TypePasswords(const QString& current, const QString& next, const QString& confirmation) {
-        Named<QLineEdit>(Window(), "PasswordCurrent")->setText(current);
-        Named<QLineEdit>(Window(), "PasswordNew")->setText(next);
-        Named<QLineEdit>(Window(), "PasswordConfirm")->setText(confirmation);
+        Named<QLineEdit>("PasswordCurrent")->setText(current);
+        Named<QLineEdit>("PasswordNew")->setText(next);
+        Named<QLineEdit>("PasswordConfirm")->setText(confirmation);
     }
     bool PasswordBoxesEmpty() {
         for (const char* name : {"PasswordCurrent", "PasswordNew", "PasswordConfirm"})
-            if (!Named<QLineEdit>(Window(), name)->text().isEmpty()) return false;
+            if (!Named<QLineEdit>(name)->text().isEmpty()) return false;
         return true;
     }
 };
@@ -264,23 +264,23 @@ TEST_F(AccountPageTest, TheProfileIsSavedWithoutConfirmationAndTheSessionNameFol
     SignInDriver();
     OpenAccount();
     EXPECT_EQ(InfoValue(Window(), QStringLiteral("Email")), QStringLiteral("c07@example.test"));
-    EXPECT_EQ(Named<QLineEdit>(Window(), "ProfileIdentifier")->text(), QStringLiteral("conducteur07"));
-    EXPECT_EQ(Named<QLineEdit>(Window(), "ProfilePassword")->maxLength(), 128);
-    EXPECT_EQ(Named<QLineEdit>(Window(), "ProfilePassword")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Named<QLineEdit>("ProfileIdentifier")->text(), QStringLiteral("conducteur07"));
+    EXPECT_EQ(Named<QLineEdit>("ProfilePassword")->maxLength(), 128);
+    EXPECT_EQ(Named<QLineEdit>("ProfilePassword")->echoMode(), QLineEdit::Password);
 
     // Refused before anything is sent; the password box is emptied anyway.
-    Named<QLineEdit>(Window(), "ProfileIdentifier")->setText(QStringLiteral("ab"));
-    Named<QLineEdit>(Window(), "ProfilePassword")->setText(QString::fromStdString(kPassword));
-    Named<QPushButton>(Window(), "ProfileSave")->click();
+    Named<QLineEdit>("ProfileIdentifier")->setText(QStringLiteral("ab"));
+    Named<QLineEdit>("ProfilePassword")->setText(QString::fromStdString(kPassword));
+    Named<QPushButton>("ProfileSave")->click();
     EXPECT_EQ(LastBox(), "Identifiant 3 à 32 caractères, nom 2 à 80 caractères, mot de passe actuel requis.");
-    EXPECT_TRUE(Named<QLineEdit>(Window(), "ProfilePassword")->text().isEmpty());
+    EXPECT_TRUE(Named<QLineEdit>("ProfilePassword")->text().isEmpty());
     EXPECT_FALSE(Window().busy);
 
     const std::size_t before = Boxes();
-    Named<QLineEdit>(Window(), "ProfileIdentifier")->setText(QStringLiteral("  conducteur-neuf "));
-    Named<QLineEdit>(Window(), "ProfileName")->setText(QStringLiteral("Jeanne Neuve"));
-    Named<QLineEdit>(Window(), "ProfilePassword")->setText(QString::fromStdString(kPassword));
-    Named<QPushButton>(Window(), "ProfileSave")->click();
+    Named<QLineEdit>("ProfileIdentifier")->setText(QStringLiteral("  conducteur-neuf "));
+    Named<QLineEdit>("ProfileName")->setText(QStringLiteral("Jeanne Neuve"));
+    Named<QLineEdit>("ProfilePassword")->setText(QString::fromStdString(kPassword));
+    Named<QPushButton>("ProfileSave")->click();
     Settle();
     ASSERT_EQ(Boxes(), before + 1) << "no confirmation, one message";
     EXPECT_EQ(LastBox(), "Profil enregistré.");
@@ -288,7 +288,7 @@ TEST_F(AccountPageTest, TheProfileIsSavedWithoutConfirmationAndTheSessionNameFol
     EXPECT_EQ(Window().driver->Name, "conducteur-neuf");
     EXPECT_EQ(qobject_cast<QLabel*>(Window().Find(QStringLiteral("Identity")))->text(),
               QStringLiteral("conducteur-neuf"));
-    ASSERT_TRUE(Eventually([&] { return Named<QPushButton>(Window(), "ProfileSave") != nullptr; }));
+    ASSERT_TRUE(Eventually([&] { return Named<QPushButton>("ProfileSave") != nullptr; }));
     EXPECT_EQ(Window().page, QStringLiteral("account"));
     EXPECT_TRUE(SignsInWith("conducteur-neuf", kPassword));
 }
@@ -305,14 +305,14 @@ TEST_F(AccountPageTest, APasswordChangeIsRefusedWithEmptiedBoxesWhenItCannotBeRi
                  {"confirmation differs", QStringLiteral("nouveau-mdp"), QStringLiteral("nouveau-mdq")}};
     for (const auto& c : cases) {
         TypePasswords(current, c.next, c.confirmation);
-        Named<QPushButton>(Window(), "PasswordChange")->click();
+        Named<QPushButton>("PasswordChange")->click();
         EXPECT_EQ(LastBox(), "Vérifiez le mot de passe actuel et les deux nouveaux mots de passe.") << c.name;
         EXPECT_TRUE(PasswordBoxesEmpty()) << c.name;
         EXPECT_FALSE(Window().busy) << c.name;
     }
     // Answering No sends nothing either.
     TypePasswords(current, QStringLiteral("nouveau-mdp"), QStringLiteral("nouveau-mdp"));
-    Named<QPushButton>(Window(), "PasswordChange")->click();
+    Named<QPushButton>("PasswordChange")->click();
     EXPECT_EQ(client->boxes.Shown().back().caption, "Confirmation");
     EXPECT_TRUE(PasswordBoxesEmpty());
     EXPECT_FALSE(Window().busy);
@@ -328,7 +328,7 @@ TEST_F(AccountPageTest, ADriverPasswordChangeDuringAServiceStopsAtTheEngineAndSe
     client->parts.host->driveState->Set(key::kPhase, std::string("Actif"));
     TypePasswords(QString::fromStdString(kPassword), QStringLiteral("nouveau-mdp"), QStringLiteral("nouveau-mdp"));
     client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
-    Named<QPushButton>(Window(), "PasswordChange")->click();
+    Named<QPushButton>("PasswordChange")->click();
     EXPECT_EQ(LastBox(), "Terminez votre service et attendez la confirmation Cloud avant de fermer la session.");
     EXPECT_FALSE(Window().busy) << "nothing sent";
     EXPECT_TRUE(PasswordBoxesEmpty());
@@ -340,7 +340,7 @@ TEST_F(AccountPageTest, ADriverPasswordChangeDuringAServiceStopsAtTheEngineAndSe
     client->parts.host->driveState->Set(key::kPhase, std::string("Attente"));
     TypePasswords(QStringLiteral("mauvais-mdp"), QStringLiteral("nouveau-mdp"), QStringLiteral("nouveau-mdp"));
     client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
-    Named<QPushButton>(Window(), "PasswordChange")->click();
+    Named<QPushButton>("PasswordChange")->click();
     EXPECT_FALSE(client->parts.host->Running()) << "stopped before the request";
     Settle();
     EXPECT_EQ(client->boxes.Shown().back().icon, platform::BoxIcon::Warning);
@@ -355,7 +355,7 @@ TEST_F(AccountPageTest, ADriverPasswordChangeDuringAServiceStopsAtTheEngineAndSe
     const std::string adminToken = Window().manager->Token;
     TypePasswords(QString::fromStdString(kPassword), QStringLiteral("nouveau-mdp"), QStringLiteral("nouveau-mdp"));
     client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
-    Named<QPushButton>(Window(), "PasswordChange")->click();
+    Named<QPushButton>("PasswordChange")->click();
     EXPECT_FALSE(client->parts.host->Running()) << "stopped before the request";
     EXPECT_TRUE(Eventually([&] { return engine.Ended() == 2; }));
     Settle();
@@ -374,12 +374,12 @@ TEST_F(AccountPageTest, SigningOutAsksThenEndsBothSessions) {
     SignInAdministrator();
     Window().admin = false;
     Window().Navigate(QStringLiteral("account"));
-    ASSERT_TRUE(Eventually([&] { return Named<QPushButton>(Window(), "AccountSignOut") != nullptr; }));
-    Named<QPushButton>(Window(), "AccountSignOut")->click();
+    ASSERT_TRUE(Eventually([&] { return Named<QPushButton>("AccountSignOut") != nullptr; }));
+    Named<QPushButton>("AccountSignOut")->click();
     EXPECT_EQ(LastBox(), "Fermer les deux sessions ?");
     EXPECT_TRUE(Window().driver && Window().manager) << "answered No";
     client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
-    Named<QPushButton>(Window(), "AccountSignOut")->click();
+    Named<QPushButton>("AccountSignOut")->click();
     ASSERT_TRUE(Eventually([&] { return !Window().busy && Window().page == QLatin1String("login"); }));
     EXPECT_FALSE(Window().driver);
     EXPECT_FALSE(Window().manager);

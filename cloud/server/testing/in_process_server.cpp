@@ -7,6 +7,7 @@ namespace norvale::server::testing {
 struct InProcessServer::RouteDelays {
     std::mutex mutex;
     std::map<std::string, std::chrono::milliseconds> byPath;
+    std::map<std::string, int> delayed;
 };
 
 InProcessServer::InProcessServer() : InProcessServer(InProcessOptions{}) {}
@@ -24,7 +25,9 @@ InProcessServer::InProcessServer(const InProcessOptions& options) : delays_(std:
     o.http.routeDelay = [delays = delays_](const std::string& path) {
         std::lock_guard lock(delays->mutex);
         const auto found = delays->byPath.find(path);
-        return found == delays->byPath.end() ? std::chrono::milliseconds(0) : found->second;
+        if (found == delays->byPath.end()) return std::chrono::milliseconds(0);
+        ++delays->delayed[path];
+        return found->second;
     };
     if (options.tuneHttp) options.tuneHttp(o.http);
     o.service.sessionIdle = options.sessionIdle;
@@ -53,6 +56,12 @@ void InProcessServer::SetRouteDelay(const std::string& path, std::chrono::millis
     } else {
         delays_->byPath.erase(path);
     }
+}
+
+int InProcessServer::DelayedRequests(const std::string& path) const {
+    std::lock_guard lock(delays_->mutex);
+    const auto found = delays_->delayed.find(path);
+    return found == delays_->delayed.end() ? 0 : found->second;
 }
 
 unsigned short InProcessServer::Port() const { return server_->Port(); }

@@ -61,6 +61,9 @@ public:
     // Requests to this path (without its query) wait this long before their
     // route runs, from now on; zero removes the delay. Thread-safe.
     void SetRouteDelay(const std::string& path, std::chrono::milliseconds delay);
+    // How many requests to this path have begun their delay so far: a test
+    // waits on it instead of guessing how long connecting takes.
+    int DelayedRequests(const std::string& path) const;
     // The outbox, oldest first.
     std::vector<mail::QueuedMail> Mails();
     CloudServer& Server() { return *server_; }

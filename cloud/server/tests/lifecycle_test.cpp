@@ -66,7 +66,7 @@ protected:
 TEST_F(GracefulStop, EveryCommittedWriteIsAnsweredAndNothingElseIsStored) {
     const std::string admin = SignIn(AccountKind::Administrateur, "admin");
     ASSERT_EQ(client.Get("/api/parc", admin).status, 200);  // a kept-alive connection
-    server.SetRouteDelay("/api/admin/parc/ajouter", std::chrono::milliseconds(600));
+    server.SetRouteDelay("/api/admin/parc/ajouter", std::chrono::seconds(2));
 
     constexpr int kWriters = 6;
     std::vector<std::future<long>> writes;
@@ -76,7 +76,8 @@ TEST_F(GracefulStop, EveryCommittedWriteIsAnsweredAndNothingElseIsStored) {
             return c.Post("/api/admin/parc/ajouter", VehicleBody(i), admin).status;
         }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // every write is under way
+    ASSERT_TRUE(test_support::WaitUntil([&] { return server.DelayedRequests("/api/admin/parc/ajouter") == kWriters; }))
+        << "every write is under way";
     auto stopping = std::async(std::launch::async, [this] { server.Stop(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto late = client.Post("/api/admin/parc/ajouter", VehicleBody(99), admin);
