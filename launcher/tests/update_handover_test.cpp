@@ -44,9 +44,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr int kNextBuild = NORVALE_TEST_NEXT_BUILD;
-const fs::path kSetup = NORVALE_TEST_SETUP;            // this build's launcher
-const fs::path kNextSetup = NORVALE_TEST_NEXT_SETUP;   // the next build's
-const fs::path kManifest = NORVALE_TEST_MANIFEST;      // this build's payload manifest
+const fs::path kSetup = NORVALE_TEST_SETUP;           // this build's launcher
+const fs::path kNextSetup = NORVALE_TEST_NEXT_SETUP;  // the next build's
+const fs::path kManifest = NORVALE_TEST_MANIFEST;     // this build's payload manifest
 const fs::path kNextManifest = NORVALE_TEST_NEXT_MANIFEST;
 constexpr const char* kReleaseHost = "releases.norvale.localhost";
 
@@ -103,8 +103,8 @@ private:
             targets_.push_back(target);
         }
         const int server = target == std::string("CONNECT ") + kReleaseHost + ":443 HTTP/1.1" ? Connect() : -1;
-        const std::string answer =
-            server < 0 ? "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n" : "HTTP/1.1 200 Connection established\r\n\r\n";
+        const std::string answer = server < 0 ? "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"
+                                              : "HTTP/1.1 200 Connection established\r\n\r\n";
         if (::write(client, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) && server >= 0) {
             Pump(client, server);
         }
@@ -250,11 +250,11 @@ TEST(UpdateHandover, TheInstalledClientUpdatesItselfToTheNextBuildAndLeavesTheDr
     ASSERT_NO_FATAL_FAILURE(RunCloud({"seed-demo", "--db", db, "--passwords-file", passwords.string()}));
     const std::string version = "1.1 Alpha " + ReleaseName(kNextBuild);
     const std::string notes = "Corrections de la mise à jour.";
-    ASSERT_NO_FATAL_FAILURE(RunCloud({"publish-release", "--db", db, "--file", kNextSetup.string(), "--version",
-                                      version, "--build", std::to_string(kNextBuild), "--notes", notes, "--url",
-                                      std::string("https://") + kReleaseHost + "/v" + std::to_string(kNextBuild) +
-                                          "/QV-Update.run",
-                                      "--product", "norvale-linux-x64"}));
+    ASSERT_NO_FATAL_FAILURE(
+        RunCloud({"publish-release", "--db", db, "--file", kNextSetup.string(), "--version", version, "--build",
+                  std::to_string(kNextBuild), "--notes", notes, "--url",
+                  std::string("https://") + kReleaseHost + "/v" + std::to_string(kNextBuild) + "/QV-Update.run",
+                  "--product", "norvale-linux-x64"}));
     server::testing::ServerProcess cloud(db);
 
     // The release host serves the next launcher, reached through the proxy.
@@ -356,12 +356,12 @@ TEST(UpdateHandover, TheInstalledClientUpdatesItselfToTheNextBuildAndLeavesTheDr
     EXPECT_EQ(ProcessesOf(root / "Norvale-V11"), newClient) << "the new client keeps running";
     std::vector<std::string> texts;
     for (const auto& box : platform::ReadBoxLog(boxes)) texts.push_back(box.text);
-    EXPECT_THAT(texts,
-                ElementsAre("Installer Norvale Alpha " + ReleaseName(kBuildNumber) +
-                                " ? Fermez les anciennes versions et OMSI.",
-                            "Autotest réussi. Ouvrir la nouvelle application ?",
-                            "Version " + version + " disponible.\n" + notes +
-                                "\n\nTélécharger, installer et redémarrer Norvale ? Les sessions seront fermées."));
+    EXPECT_THAT(
+        texts, ElementsAre(
+                   "Installer Norvale Alpha " + ReleaseName(kBuildNumber) + " ? Fermez les anciennes versions et OMSI.",
+                   "Autotest réussi. Ouvrir la nouvelle application ?",
+                   "Version " + version + " disponible.\n" + notes +
+                       "\n\nTélécharger, installer et redémarrer Norvale ? Les sessions seront fermées."));
     for (const pid_t pid : newClient) ::kill(pid, SIGKILL);
     EXPECT_TRUE(test_support::WaitUntil([&] { return ProcessesOf(root / "Norvale-V11").empty(); }));
 
