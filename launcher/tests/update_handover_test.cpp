@@ -352,7 +352,8 @@ TEST(UpdateHandover, TheInstalledClientUpdatesItselfToTheNextBuildAndLeavesTheDr
     // The new client is this next build: its own check of the same catalogue,
     // five seconds after its start, finds nothing newer and says nothing.
     EXPECT_TRUE(test_support::WaitUntil([&] { return CatalogueReads(cloud) >= 2; }, 60s)) << cloud.Stderr();
-    std::this_thread::sleep_for(1s);
+    // A question would follow the read at once; give it time to be logged.
+    std::this_thread::sleep_for(2s);
     EXPECT_EQ(ProcessesOf(root / "Norvale-V11"), newClient) << "the new client keeps running";
     std::vector<std::string> texts;
     for (const auto& box : platform::ReadBoxLog(boxes)) texts.push_back(box.text);
