@@ -4,8 +4,9 @@
 
 namespace norvale {
 
-// The build number of this release, set once in the build (NORVALE_BUILD_NUMBER).
-inline constexpr int kBuildNumber = NORVALE_BUILD_NUMBER;
+// The build number of this release, set once in the build (NORVALE_BUILD_NUMBER)
+// and defined in one object of its own (common/build_number.cpp).
+extern const int kBuildNumber;
 
 // The release a build number names: major × 10000 + minor × 100 + patch, so
 // 70201 is "7.2.1" and, run together, "721" (the uninstall entry's version).

@@ -21,6 +21,7 @@
 #include "common/release.h"
 #include "common/sha256.h"
 #include "engine/drive_state.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/message_box.h"
@@ -134,7 +135,14 @@ T Await(QObject* context, std::function<T()> work) {
 
 }  // namespace
 
-std::string DefaultReleaseHostSuffix() { return NORVALE_RELEASE_HOST_SUFFIX; }
+std::string DefaultReleaseHostSuffix() {
+    // Like the Cloud origin (NORVALE_CLOUD_ORIGIN), the environment may point
+    // a development or test client at a local release host; only a domain
+    // written with its leading dot is taken, so that it still names hosts below it.
+    const auto local = platform::EnvironmentValue("NORVALE_RELEASE_HOST_SUFFIX");
+    if (local && local->size() > 1 && local->front() == '.') return *local;
+    return NORVALE_RELEASE_HOST_SUFFIX;
+}
 
 const ReleaseForm& PlatformReleaseForm() {
 #ifdef _WIN32

@@ -60,7 +60,8 @@ std::filesystem::path DownloadRelease(const std::string& url, const std::string&
 // The SHA-256 of a file, 64 upper-case hexadecimal digits.
 std::string FileSha256(const std::filesystem::path& file);
 
-// The build's release-host suffix (a leading dot).
+// The build's release-host suffix (a leading dot), or NORVALE_RELEASE_HOST_SUFFIX
+// when the environment gives one that starts with a dot.
 std::string DefaultReleaseHostSuffix();
 
 struct UpdateOptions {

@@ -9,10 +9,12 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "common/hex.h"
 #include "common/sha256.h"
+#include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/platform_constants.h"
 
@@ -44,10 +46,16 @@ std::string EntryName(const std::filesystem::path& relative) {
 
 [[noreturn]] void Fail(const std::string& what) { throw PayloadError(what); }
 
+// In one read: a stream iterator byte by byte takes seconds per program of a
+// sanitized build.
 std::string ReadBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) Fail("Fichier illisible : " + file.string());
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::optional<std::string> bytes;
+    try {
+        bytes = platform::ReadFileIfPresent(file);
+    } catch (const std::exception&) {
+    }
+    if (!bytes) Fail("Fichier illisible : " + file.string());
+    return std::move(*bytes);
 }
 
 }  // namespace
@@ -116,7 +124,8 @@ Manifest ParseManifest(std::string_view text) {
     return manifest;
 }
 
-Manifest WriteArchive(const std::filesystem::path& archive, std::vector<PackEntry> entries) {
+Manifest WriteArchive(const std::filesystem::path& archive, std::vector<PackEntry> entries, int level) {
+    if (level < 1 || level > 9) throw PayloadError("niveau de compression hors de 1 à 9 : " + std::to_string(level));
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     std::error_code ignored;
     std::filesystem::remove(archive, ignored);
@@ -143,7 +152,7 @@ Manifest WriteArchive(const std::filesystem::path& archive, std::vector<PackEntr
         }
         const auto at = static_cast<zip_uint64_t>(index);
         const zip_uint32_t mode = kUnixFile | (entry.executable ? 0755 : 0644);
-        if (zip_set_file_compression(zip.get(), at, ZIP_CM_DEFLATE, 9) != 0 ||
+        if (zip_set_file_compression(zip.get(), at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level)) != 0 ||
             zip_file_set_mtime(zip.get(), at, kEntryTime, 0) != 0 ||
             zip_file_set_external_attributes(zip.get(), at, 0, ZIP_OPSYS_UNIX, mode << 16) != 0) {
             Fail(zip_strerror(zip.get()));

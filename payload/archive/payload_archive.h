@@ -47,8 +47,10 @@ struct PackEntry {
 
 // Writes the archive from the files given, in name order, with fixed times
 // and modes, so the same inputs always give the same bytes. Returns the
-// manifest of what it wrote. Throws PayloadError.
-Manifest WriteArchive(const std::filesystem::path& archive, std::vector<PackEntry> entries);
+// manifest of what it wrote. Throws PayloadError. The product's archive is
+// deflated at level 9; a build only the tests install may take a faster level
+// (1 to 9), which the installer reads the same way.
+Manifest WriteArchive(const std::filesystem::path& archive, std::vector<PackEntry> entries, int level = 9);
 
 // What extraction wrote, by entry name: the size and SHA-256 of the bytes
 // as they went to disk.

@@ -14,8 +14,15 @@
 
 int main(int argc, char** argv) {
     using namespace norvale;
+    // --level N: a faster deflate for builds that only tests install.
+    int level = 9;
+    if (argc == 6 && std::string(argv[1]) == "--level") {
+        level = std::atoi(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 4) {
-        std::cerr << "usage: norvale_pack LIST ARCHIVE MANIFEST\n";
+        std::cerr << "usage: norvale_pack [--level N] LIST ARCHIVE MANIFEST\n";
         return 2;
     }
     // ZIP stores local times: the same time everywhere keeps the bytes equal.
@@ -36,7 +43,7 @@ int main(int argc, char** argv) {
             entries.push_back(
                 {line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1) == "x"});
         }
-        const payload::Manifest manifest = payload::WriteArchive(argv[2], entries);
+        const payload::Manifest manifest = payload::WriteArchive(argv[2], entries, level);
         platform::WriteFileAtomic(argv[3], payload::FormatManifest(manifest));
     } catch (const std::exception& error) {
         std::cerr << "norvale_pack: " << error.what() << "\n";

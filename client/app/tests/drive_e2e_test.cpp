@@ -1,10 +1,14 @@
 // End to end: the simulator stand-in hosting the real identification plugin,
 // the client signed in as a driver with the real engine, and a local Cloud.
 // The engine opens the service, the dashboard shows the Cloud's figures, the
-// driver ends the service from the window, and the engine re-arms.
+// driver ends the service from the window, and the engine re-arms. A bus the
+// Cloud does not know goes through the association assistant's dialog first.
+#include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -173,6 +177,91 @@ TEST(DriveEndToEnd, ADriverDrivesAndEndsAServiceFromTheWindow) {
         << client.boxes.Shown().back().text;
     EXPECT_FALSE(host.Running());
     EXPECT_EQ(window.page, QStringLiteral("login"));
+}
+
+// The bus the stand-in drives is known to nobody: the engine asks for the
+// assistant, whose dialog (shown by the window itself) offers the compatible
+// fleet vehicle; choosing it stores the driver's association on the Cloud,
+// and the engine then opens the service on that vehicle.
+TEST(DriveEndToEnd, AnUnknownBusIsAssociatedThroughTheAssistantThenTheServiceStarts) {
+    InProcessServer server;
+    server.AddAccount(AccountKind::Conducteur, "conducteur07", kPassword);
+    server.AddAccount(AccountKind::Administrateur, "admin-essai", kPassword);
+    {
+        auto admin = server.Client();
+        const std::string token = admin.SignIn("admin-essai", kPassword);
+        for (const char* number : {"101", "102"}) {
+            const std::string file =
+                number == std::string("101") ? "Vehicles\\Norvale_U12\\U12_Diesel.bus" : "Vehicles\\Autre\\Autre.bus";
+            ASSERT_EQ(admin
+                          .Post("/api/admin/parc/ajouter",
+                                {{"numero", number},
+                                 {"modele", "Norvale U12"},
+                                 {"categorie", "standards"},
+                                 {"statut", "Disponible"},
+                                 {"prochain_entretien", 30000},
+                                 {"kilometrage_total", 1000},
+                                 {"fichiers_bus", {file}}},
+                                token)
+                          .status,
+                      200);
+        }
+    }
+
+    std::random_device random;
+    const auto port = static_cast<std::uint16_t>(20000 + random() % 30000);
+    cloud::ApiSettings api;
+    api.origin = server.Origin();
+    api.caBundle = server.CaFile().string();
+    engine::EngineSettings base;
+    base.mutexName = "Local\\NorvaleAssistE2E" + std::to_string(port);
+    base.port = port;
+    ScriptedEngine unused;
+    ClientUnderTest client(api, unused, RealEngine(api.origin, api.caBundle, base));
+    Interface& window = *client.window;
+    DriveHost& host = *client.parts.host;
+    const auto phase = [&] { return engine::S(host.driveState, key::kPhase); };
+    window.show();
+
+    // The driver's hand on the dialog, whenever the window opens it.
+    QStringList offered;
+    int dialogs = 0;
+    QTimer hand;
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        auto* dialog = window.findChild<QDialog*>(QStringLiteral("AssistDialog"));
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("AssistChoice"));
+        auto* primary = dialog->findChild<QPushButton*>(QStringLiteral("AssistPrimary"));
+        if (combo == nullptr || primary == nullptr) return;
+        ++dialogs;
+        offered.clear();
+        for (int i = 0; i < combo->count(); ++i) offered << combo->itemText(i);
+        combo->setCurrentIndex(combo->findText(QStringLiteral("101 — Norvale U12")));
+        primary->click();
+    });
+    hand.start(100);
+
+    StandIn game(client.profile.Path(), port);
+    ASSERT_TRUE(game.Started());
+    client.SignIn("conducteur07", kPassword);
+    ASSERT_TRUE(Eventually([&] { return phase() == "Actif"; }, 120s))
+        << "phase " << phase() << ", info " << engine::S(host.driveState, key::kInfo) << ", dialogs " << dialogs << "\n"
+        << game.Output();
+    hand.stop();
+
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(offered, QStringList{QStringLiteral("101 — Norvale U12")}) << "only the compatible vehicle";
+    const std::string token = window.driver->Token;
+    const auto personal = server.Client().Get("/api/conducteur/associations-personnelles", token).json;
+    ASSERT_EQ(personal["associations"].size(), 1u) << personal.dump();
+    EXPECT_EQ(personal["associations"][0]["numero"], "101");
+    EXPECT_EQ(personal["associations"][0]["numero_omsi"], "101");
+    const auto open = server.Client().Get("/api/conducteur/recuperation", token).json;
+    ASSERT_EQ(open["services"].size(), 1u) << open.dump();
+    EXPECT_EQ(open["services"][0]["numero"], "101");
+    EXPECT_TRUE(client.boxes.Shown().empty()) << client.boxes.Shown().front().text;
+
+    host.driveState->Set(key::kStop, true);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The update checker against a scripted catalogue and a static release host
+// The update checker against a scripted catalogue or the real Cloud's route
+// (after norvale-cloud publish-release), and a static release host
 // (releases.norvale.localhost, reached on its own port through the transport's
 // connect-to, with the test authority's certificate): every catalogue rule and
 // download failure, what each check shows, that nothing of a failed check
@@ -11,10 +12,13 @@
 #include "client/session/drive_host.h"
 #include "client/update/update_checker.h"
 #include "cloud/client/tests/test_https_server.h"
+#include "cloud/server/testing/in_process_server.h"
+#include "cloud/server/testing/server_process.h"
 #include "common/release.h"
 #include "common/sha256.h"
 #include "signed_in_fixture.h"
 #include "test_support/scoped_environment.h"
+#include "test_support/whole_files.h"
 
 namespace norvale::client::testing {
 namespace {
@@ -45,8 +49,13 @@ Script BareAnswer(int status, const char* reason, std::string location = {}) {
 
 std::string ReleaseUrl(const std::string& path = "/v2/Norvale.run") { return std::string("https://") + kHost + path; }
 
+// Where a check's catalogue comes from: a scripted answer of the test host, or
+// the Cloud's own route over what norvale-cloud publish-release stored.
+enum class Source { Scripted, Cloud };
+
 struct UpdateWorld {
-    UpdateWorld() : host(test_support::TestCertificateAuthority::Shared()) {
+    explicit UpdateWorld(Source source = Source::Scripted) : host(test_support::TestCertificateAuthority::Shared()) {
+        if (source == Source::Cloud) cloud = std::make_unique<server::testing::InProcessServer>();
         host.Handle([this](const SeenRequest& request) {
             if (request.target.starts_with("/api/application/version")) return catalogue;
             return release;
@@ -55,7 +64,7 @@ struct UpdateWorld {
         api.caBundle = host.Origin().empty() ? "" : test_support::TestCertificateAuthority::Shared().CaFile().string();
         client = std::make_unique<ClientUnderTest>(api, engine);
         UpdateOptions options;
-        options.origin = host.Origin();
+        options.origin = cloud ? cloud->Origin() : host.Origin();
         options.hostSuffix = ".norvale.localhost";
         options.downloads = downloads.Path();
         options.processRunning = [this](std::string_view name) { return running.contains(std::string(name)); };
@@ -90,6 +99,20 @@ struct UpdateWorld {
         catalogue.body = json.dump();
         catalogue.headers = {{"Content-Type", "application/json"}};
     }
+    // Publishes that catalogue's release on the Cloud as an operator does;
+    // the size and digest are the launcher file's.
+    void PublishOnCloud(const CatalogueJson& json) {
+        const std::filesystem::path file = publication.Path() / "QV-Update";
+        test_support::WriteWholeFile(file, Launcher());
+        const auto text = [](const CatalogueJson& value) {
+            return value.is_string() ? value.get<std::string>() : value.dump();
+        };
+        const auto result = server::testing::RunCloudCommand(
+            {"publish-release", "--db", cloud->DatabaseFile().string(), "--file", file.string(), "--version",
+             text(json["version"]), "--build", text(json["build"]), "--notes", text(json["notes"]), "--url",
+             text(json["url"]), "--product", text(json["product"])});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    }
     // Runs one check to its end.
     void Check(bool manual) {
         checker->CheckUpdate(manual);
@@ -117,6 +140,8 @@ struct UpdateWorld {
     test_support::ScopedEnvironment ca{"NORVALE_CA_BUNDLE",
                                        test_support::TestCertificateAuthority::Shared().CaFile().string()};
     TestHttpsServer host;
+    std::unique_ptr<server::testing::InProcessServer> cloud;
+    test_support::ScratchFolder publication{"publication"};
     Script catalogue;
     Script release;
     cloud::ApiSettings api;
@@ -180,6 +205,7 @@ TEST(UpdateChecker, EachCatalogueRuleAndWhatEachCheckShows) {
         std::function<void(UpdateWorld&)> set;
         std::string manual;  // the one box of a manual check
         std::string caption;
+        Source source = Source::Scripted;
     };
     const std::vector<Case> cases = {
         {"not found", [](UpdateWorld& w) { w.catalogue = BareAnswer(404, "Not Found"); },
@@ -221,12 +247,31 @@ TEST(UpdateChecker, EachCatalogueRuleAndWhatEachCheckShows) {
         {"relative", [&](UpdateWorld& w) { w.Publish(with("url", "/v2/Norvale.run")); }, invalid, "Norvale"},
         {"game running", [](UpdateWorld& w) { w.running.insert("Omsi"); },
          "Version 1.1 Alpha 7.3 disponible. Fermez OMSI et terminez votre service avant l’installation.", ""},
+        // The same rules over the Cloud's route and what it stores.
+        {"nothing published (Cloud)", [](UpdateWorld&) {}, failed + "Le serveur distant a retourné une erreur : (404).",
+         "Norvale", Source::Cloud},
+        {"same build (Cloud)", [&](UpdateWorld& w) { w.PublishOnCloud(with("build", kBuildNumber)); },
+         "Aucune version plus récente publiée.", "Mises à jour", Source::Cloud},
+        {"older build (Cloud)", [&](UpdateWorld& w) { w.PublishOnCloud(with("build", kBuildNumber - 1)); },
+         "Aucune version plus récente publiée.", "Mises à jour", Source::Cloud},
+        {"other host (Cloud)",
+         [&](UpdateWorld& w) {
+             w.PublishOnCloud(with("url", "https://ailleurs.localhost/a" + PlatformReleaseForm().extension));
+         },
+         invalid, "Norvale", Source::Cloud},
+        {"game running (Cloud)",
+         [](UpdateWorld& w) {
+             w.PublishOnCloud(UpdateWorld::Newer());
+             w.running.insert("openomsi");
+         },
+         "Version 1.1 Alpha 7.3 disponible. Fermez OMSI et terminez votre service avant l’installation.", "",
+         Source::Cloud},
     };
     for (const Case& c : cases) {
         for (const bool manual : {true, false}) {
             SCOPED_TRACE(c.name + (manual ? " (manual)" : " (automatic)"));
-            UpdateWorld w;
-            c.set(w);
+            UpdateWorld w(c.source);
+            ASSERT_NO_FATAL_FAILURE(c.set(w));
             ASSERT_NO_FATAL_FAILURE(w.Check(manual));
             const auto shown = w.client->boxes.Shown();
             if (manual) {
@@ -252,6 +297,7 @@ TEST(UpdateChecker, EachDownloadFailureLeavesNothing) {
         std::string name;
         std::function<void(UpdateWorld&)> set;
         std::string text;
+        Source source = Source::Scripted;
     };
     const std::vector<Case> cases = {
         {"redirect", [](UpdateWorld& w) { w.release = BareAnswer(302, "Found", ReleaseUrl("/b.run")); },
@@ -278,12 +324,26 @@ TEST(UpdateChecker, EachDownloadFailureLeavesNothing) {
              w.release.body[100] ^= 1;
          },
          "Empreinte SHA-256 non conforme. Installation annulée."},
+        // The size and digest the Cloud computed from the published file.
+        {"other content (Cloud)",
+         [&](UpdateWorld& w) {
+             w.PublishOnCloud(UpdateWorld::Newer());
+             w.release.body[100] ^= 1;
+         },
+         "Empreinte SHA-256 non conforme. Installation annulée.", Source::Cloud},
+        {"short (Cloud)",
+         [&](UpdateWorld& w) {
+             w.PublishOnCloud(UpdateWorld::Newer());
+             w.release.body.pop_back();
+             w.release.sendContentLength = false;
+         },
+         "Téléchargement incomplet.", Source::Cloud},
     };
     for (const Case& c : cases) {
         for (const bool manual : {true, false}) {
             SCOPED_TRACE(c.name + (manual ? " (manual)" : " (automatic)"));
-            UpdateWorld w;
-            c.set(w);
+            UpdateWorld w(c.source);
+            ASSERT_NO_FATAL_FAILURE(c.set(w));
             w.client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
             ASSERT_NO_FATAL_FAILURE(w.Check(manual));
             const auto shown = w.client->boxes.Shown();
@@ -346,6 +406,18 @@ TEST(UpdateChecker, ApprovedUpdatesHandOverToTheDownloadedLauncher) {
                                                          : "?product=" + PlatformReleaseForm().product);
     }
     EXPECT_TRUE(asked);
+
+    // The same hand-over from the Cloud's catalogue.
+    UpdateWorld published(Source::Cloud);
+    ASSERT_NO_FATAL_FAILURE(published.PublishOnCloud(j));
+    published.client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
+    ASSERT_NO_FATAL_FAILURE(published.Check(false));
+    ASSERT_EQ(published.started.size(), 1u) << published.Boxes().back();
+    EXPECT_EQ(FileSha256(published.started[0].program), Sha256Hex(Launcher(), HexCase::Upper));
+    EXPECT_TRUE(published.host.Requests().size() == 1u &&
+                published.host.Requests()[0].target ==
+                    "/v2/Norvale" + std::string(PlatformReleaseForm().extension) + "?v=2")
+        << "only the download goes to the release host";
 
     // A shell that starts nothing: its text, nothing left, the login page.
     UpdateWorld refused;

@@ -1,0 +1,379 @@
+// The whole update, from an installed client to the next one running: the
+// product launcher installs this build for the user of a sandbox home; the
+// installed client finds a higher build in the real Cloud's catalogue, fetches
+// its launcher from a static release host (releases.norvale.localhost, reached
+// through a local HTTPS proxy, the way a client reaches the internet), hands
+// over to it in update mode and closes; the launcher's installer replaces the
+// installation and starts the new client. Real programs only: nothing here is
+// a stand-in.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "cloud/client/tests/test_https_server.h"
+#include "cloud/server/testing/server_process.h"
+#include "common/guid.h"
+#include "common/release.h"
+#include "payload/archive/payload_archive.h"
+#include "platform/process.h"
+#include "platform/testing/box_log.h"
+#include "platform/user_registry.h"
+#include "test_support/scoped_environment.h"
+#include "test_support/scratch_folder.h"
+#include "test_support/test_certificate_authority.h"
+#include "test_support/wait.h"
+#include "test_support/whole_files.h"
+
+namespace norvale {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr int kNextBuild = NORVALE_TEST_NEXT_BUILD;
+const fs::path kSetup = NORVALE_TEST_SETUP;           // this build's launcher
+const fs::path kNextSetup = NORVALE_TEST_NEXT_SETUP;  // the next build's
+const fs::path kManifest = NORVALE_TEST_MANIFEST;     // this build's payload manifest
+const fs::path kNextManifest = NORVALE_TEST_NEXT_MANIFEST;
+constexpr const char* kReleaseHost = "releases.norvale.localhost";
+
+// An HTTP proxy on loopback that opens tunnels (CONNECT) to the release host
+// only, towards the port the test's host really listens on.
+class ReleaseProxy {
+public:
+    explicit ReleaseProxy(std::uint16_t releasePort) : releasePort_(releasePort) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listen_, 16) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("proxy: no listening socket");
+        }
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { Accept(); });
+    }
+    ~ReleaseProxy() {
+        stopping_ = true;
+        ::shutdown(listen_, SHUT_RDWR);
+        acceptor_.join();
+        for (std::thread& tunnel : tunnels_) tunnel.join();
+        ::close(listen_);
+    }
+    ReleaseProxy(const ReleaseProxy&) = delete;
+    ReleaseProxy& operator=(const ReleaseProxy&) = delete;
+
+    std::string Address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> Targets() const {
+        std::lock_guard lock(mutex_);
+        return targets_;
+    }
+
+private:
+    void Accept() {
+        while (!stopping_) {
+            const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            tunnels_.emplace_back([this, client] { Tunnel(client); });
+        }
+    }
+    void Tunnel(int client) {
+        std::string head;
+        char byte = 0;
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192 && ::read(client, &byte, 1) == 1) {
+            head += byte;
+        }
+        const std::string target = head.substr(0, head.find("\r\n"));
+        {
+            std::lock_guard lock(mutex_);
+            targets_.push_back(target);
+        }
+        const int server = target == std::string("CONNECT ") + kReleaseHost + ":443 HTTP/1.1" ? Connect() : -1;
+        const std::string answer = server < 0 ? "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"
+                                              : "HTTP/1.1 200 Connection established\r\n\r\n";
+        if (::write(client, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) && server >= 0) {
+            Pump(client, server);
+        }
+        if (server >= 0) ::close(server);
+        ::close(client);
+    }
+    int Connect() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(releasePort_);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    void Pump(int a, int b) const {
+        pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        char buffer[65536];
+        while (!stopping_) {
+            if (::poll(fds, 2, 200) < 0) return;
+            for (int i = 0; i < 2; ++i) {
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (got <= 0) return;
+                for (ssize_t sent = 0; sent < got;) {
+                    const ssize_t n = ::write(fds[1 - i].fd, buffer + sent, static_cast<std::size_t>(got - sent));
+                    if (n <= 0) return;
+                    sent += n;
+                }
+            }
+        }
+    }
+
+    std::uint16_t releasePort_;
+    int listen_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::vector<std::thread> tunnels_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> targets_;
+};
+
+// The processes running this program file (a moved file keeps its processes'
+// link, so the program of an install root moved aside is no longer found here).
+std::vector<pid_t> ProcessesOf(const fs::path& program) {
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::error_code unreadable;
+        const auto exe = fs::read_symlink(entry.path() / "exe", unreadable);
+        if (!unreadable && exe == program) pids.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return pids;
+}
+
+// The processes whose program lies below that folder.
+bool AnyProcessBelow(const fs::path& folder) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::error_code unreadable;
+        const auto exe = fs::read_symlink(entry.path() / "exe", unreadable);
+        if (!unreadable && exe.string().rfind(folder.string() + "/", 0) == 0) return true;
+    }
+    return false;
+}
+
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_regular_file()) {
+            files[fs::relative(it->path(), folder).generic_string()] =
+                test_support::ReadWholeFile(it->path()).value_or("");
+        }
+    }
+    return files;
+}
+
+int CatalogueReads(const server::testing::ServerProcess& cloud) {
+    const std::string log = cloud.Stderr();
+    int count = 0;
+    for (auto at = log.find("GET /api/application/version 200"); at != std::string::npos;
+         at = log.find("GET /api/application/version 200", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+void RunCloud(const std::vector<std::string>& args) {
+    const auto result = server::testing::RunCloudCommand(args);
+    ASSERT_EQ(result.exitCode, 0) << args[0] << ": " << result.err;
+}
+
+TEST(UpdateHandover, TheInstalledClientUpdatesItselfToTheNextBuildAndLeavesTheDriversStateAlone) {
+    ASSERT_GT(kNextBuild, kBuildNumber);
+    test_support::ScratchFolder scratch{"handover"};
+    const fs::path home = scratch / "home";
+    const fs::path run = scratch / "run";
+    for (const fs::path& folder : {home, run, scratch / "tmp"}) fs::create_directories(folder);
+    fs::permissions(run, fs::perms::owner_all);
+    const fs::path local = home / ".local" / "share";
+    const fs::path root = local / "Norvale" / "Application-V1.1-Cloud";
+    const fs::path boxes = scratch / "boxes.jsonl";
+    const fs::path downloads = local / "Norvale" / "Mises-a-jour";
+    // Whatever happens, nothing of the sandbox runs on after the test.
+    struct EndPrograms {
+        fs::path root, downloads;
+        ~EndPrograms() {
+            for (const fs::path& program : {root / "Norvale-V11", downloads}) {
+                std::error_code error;
+                for (const auto& entry : fs::directory_iterator("/proc", error)) {
+                    std::error_code unreadable;
+                    const auto exe = fs::read_symlink(entry.path() / "exe", unreadable);
+                    if (!unreadable && exe.string().rfind(program.string(), 0) == 0) {
+                        ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
+                    }
+                }
+            }
+        }
+    } endPrograms{root, downloads};
+    std::vector<std::unique_ptr<test_support::ScopedEnvironment>> environment;
+    const auto set = [&](const char* name, const std::optional<std::string>& value) {
+        environment.push_back(std::make_unique<test_support::ScopedEnvironment>(name, value));
+    };
+    set("HOME", home.string());
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DESKTOP_DIR", "DISPLAY", "WAYLAND_DISPLAY",
+                             "http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) {
+        set(name, std::nullopt);
+    }
+    set("XDG_RUNTIME_DIR", run.string());
+    set("TMPDIR", (scratch / "tmp").string());
+    set("QT_QPA_PLATFORM", "offscreen");
+    set("NORVALE_BOXES_LOG", boxes.string());
+
+    // The Cloud: the demonstration company, and the next build published for
+    // this platform.
+    const std::string db = (scratch / "cloud.db").string();
+    const fs::path passwords = scratch / "mots-de-passe.txt";
+    test_support::WriteWholeFile(passwords,
+                                 "direction=direction-secret-1\nadmin-demo=admin-demo-1\nconducteur01=conducteur-01\n");
+    ASSERT_NO_FATAL_FAILURE(RunCloud({"seed-demo", "--db", db, "--passwords-file", passwords.string()}));
+    const std::string version = "1.1 Alpha " + ReleaseName(kNextBuild);
+    const std::string notes = "Corrections de la mise à jour.";
+    ASSERT_NO_FATAL_FAILURE(
+        RunCloud({"publish-release", "--db", db, "--file", kNextSetup.string(), "--version", version, "--build",
+                  std::to_string(kNextBuild), "--notes", notes, "--url",
+                  std::string("https://") + kReleaseHost + "/v" + std::to_string(kNextBuild) + "/QV-Update.run",
+                  "--product", "norvale-linux-x64"}));
+    server::testing::ServerProcess cloud(db);
+
+    // The release host serves the next launcher, reached through the proxy.
+    const std::string nextSetup = test_support::ReadWholeFile(kNextSetup).value_or("");
+    ASSERT_FALSE(nextSetup.empty());
+    cloud::testing::TestHttpsServer releases(test_support::TestCertificateAuthority::Shared());
+    releases.Handle([&](const cloud::testing::SeenRequest&) {
+        cloud::testing::Script script;
+        script.body = nextSetup;
+        return script;
+    });
+    ReleaseProxy proxy(releases.Port());
+    for (const char* name : {"https_proxy", "HTTPS_PROXY"}) set(name, proxy.Address());
+    for (const char* name : {"no_proxy", "NO_PROXY"}) set(name, "127.0.0.1");
+
+    // This build, installed by its launcher (Yes to the question, No to
+    // opening the client).
+    set("NORVALE_BOXES_ANSWERS", "oui,non");
+    const auto install = platform::RunChild({kSetup, {}, scratch.Path(), true, 120s});
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    ASSERT_EQ(test_support::ReadWholeFile(root / "version-build.txt"), std::to_string(kBuildNumber));
+
+    // The driver's state: the automatic check on, the client started with
+    // the session, and a service under way on the Cloud (from another machine).
+    platform::SystemRegistry().WriteString(platform::kClientKey, "NorvaleAutoCheck", "1");
+    platform::SystemRegistry().WriteString(platform::kRunKey, "NorvaleV11",
+                                           "\"" + (root / "Norvale-V11").string() + "\"");
+    const fs::path config = home / ".config";
+    const auto settingsBefore = Snapshot(config);
+    ASSERT_EQ(settingsBefore.size(), 2u);
+    auto driver = cloud.Client();
+    const std::string token = driver.SignIn("conducteur01", "conducteur-01");
+    const std::string serviceId = Guid::New().Hyphenated();
+    const auto started = driver.Post("/api/conducteur/service",
+                                     {{"service_id", serviceId},
+                                      {"numero_omsi", "101"},
+                                      {"fichier_bus", "Vehicles\\Norvale_U12\\U12_Diesel.bus"},
+                                      {"numero_parc", "101"},
+                                      {"conflit_confirme", false}},
+                                     token);
+    ASSERT_EQ(started.status, 200) << started.body;
+
+    // The installed client, pointed at the local Cloud and release host: its
+    // automatic check five seconds after start offers the next build; Yes.
+    set("NORVALE_CLOUD_ORIGIN", cloud.Origin());
+    set("NORVALE_CA_BUNDLE", cloud.CaFile().string());
+    set("NORVALE_RELEASE_HOST_SUFFIX", ".norvale.localhost");
+    set("NORVALE_BOXES_ANSWERS", "oui");
+    const auto client = platform::RunChild({root / "Norvale-V11", {}, root, true, 120s});
+    EXPECT_EQ(client.exitCode, 0) << client.output;
+    EXPECT_FALSE(client.timedOut) << "the client closes itself after the hand-over";
+    ASSERT_THAT(proxy.Targets(), ElementsAre(std::string("CONNECT ") + kReleaseHost + ":443 HTTP/1.1"));
+
+    // The downloaded launcher runs the installer, which waits for the client
+    // to be gone, installs and starts the new client, then ends.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !ProcessesOf(root / "Norvale-V11").empty(); }, 180s))
+        << "the new client was never started";
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !AnyProcessBelow(downloads); }, 60s));
+    const auto newClient = ProcessesOf(root / "Norvale-V11");
+    ASSERT_EQ(newClient.size(), 1u);
+
+    // The next build's tree, byte for byte, in the install root.
+    EXPECT_EQ(test_support::ReadWholeFile(root / "version-build.txt"), std::to_string(kNextBuild));
+    const auto nextManifest = payload::ParseManifest(test_support::ReadWholeFile(kNextManifest).value_or(""));
+    EXPECT_NO_THROW(payload::VerifyTree(root, nextManifest));
+    const auto entry =
+        test_support::ReadWholeFile(local / "applications" / "Norvale" / "NorvaleV11Cloud.desktop").value_or("");
+    EXPECT_THAT(entry, HasSubstr("Norvale V1.1 Alpha " + ReleaseName(kNextBuild) + " (Cloud WPF)"));
+
+    // This build, moved aside whole.
+    std::vector<fs::path> backups;
+    for (const auto& e : fs::directory_iterator(root.parent_path())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("Application-V1.1-Cloud.backup-", 0) == 0) backups.push_back(e.path());
+    }
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0].filename().string().size(), std::string("Application-V1.1-Cloud.backup-").size() + 32);
+    EXPECT_EQ(test_support::ReadWholeFile(backups[0] / "version-build.txt"), std::to_string(kBuildNumber));
+    const auto manifest = payload::ParseManifest(test_support::ReadWholeFile(kManifest).value_or(""));
+    for (const auto& file : manifest) {
+        if (file.name == "Norvale-V11") {
+            EXPECT_EQ(fs::file_size(backups[0] / file.name), file.size) << "the previous client moved aside";
+        }
+    }
+
+    // The launcher stays where it was downloaded; nothing else was left.
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(downloads)) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(test_support::ReadWholeFile(kept[0] / "QV-Update"), nextSetup);
+    for (const auto& e : fs::directory_iterator(local)) {
+        EXPECT_THAT(e.path().filename().string(), ::testing::Not(::testing::StartsWith("QV-Alpha4")));
+    }
+
+    // The new client is this next build: its own check of the same catalogue,
+    // five seconds after its start, finds nothing newer and says nothing.
+    EXPECT_TRUE(test_support::WaitUntil([&] { return CatalogueReads(cloud) >= 2; }, 60s)) << cloud.Stderr();
+    // A question would follow the read at once; give it time to be logged.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(ProcessesOf(root / "Norvale-V11"), newClient) << "the new client keeps running";
+    std::vector<std::string> texts;
+    for (const auto& box : platform::ReadBoxLog(boxes)) texts.push_back(box.text);
+    EXPECT_THAT(
+        texts, ElementsAre(
+                   "Installer Norvale Alpha " + ReleaseName(kBuildNumber) + " ? Fermez les anciennes versions et OMSI.",
+                   "Autotest réussi. Ouvrir la nouvelle application ?",
+                   "Version " + version + " disponible.\n" + notes +
+                       "\n\nTélécharger, installer et redémarrer Norvale ? Les sessions seront fermées."));
+    for (const pid_t pid : newClient) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return ProcessesOf(root / "Norvale-V11").empty(); }));
+
+    // The driver's settings and the service on the Cloud are as they were.
+    EXPECT_EQ(Snapshot(config), settingsBefore);
+    const auto open = driver.Get("/api/conducteur/recuperation", token);
+    ASSERT_EQ(open.status, 200) << open.body;
+    ASSERT_EQ(open.json["services"].size(), 1u) << open.body;
+    EXPECT_EQ(open.json["services"][0]["service_id"], serviceId);
+    EXPECT_EQ(open.json["services"][0]["statut"], "En service");
+}
+
+}  // namespace
+}  // namespace norvale
