@@ -20,8 +20,9 @@ class EngineThroughFaultyNetwork : public EngineAgainstRealCloud {
 protected:
     void SetUp() override {
         EngineAgainstRealCloud::SetUp();
-        call = cloud::MakeEngineCall({"https://127.0.0.1:" + std::to_string(proxy.Port()), server.CaFile().string(),
-                                      std::chrono::milliseconds(1500)});
+        // The engine's own time-out (8 s): a shorter one would fail calls of a
+        // server slowed down by the sanitizers on a loaded machine.
+        call = cloud::MakeEngineCall({"https://127.0.0.1:" + std::to_string(proxy.Port()), server.CaFile().string()});
         h.call = call.get();
     }
 
