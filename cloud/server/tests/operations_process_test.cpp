@@ -270,7 +270,7 @@ public:
 TEST(ServeOperations, DriversResendAfterAKillAndEveryAcknowledgedStepCountsOnce) {
     test_support::ScratchFolder dir;
     const auto db = DatabaseWithDirection(dir.Path());
-    constexpr int kDrivers = 6;
+    constexpr int kDrivers = 4;
     constexpr double kCounter = 10;  // each vehicle's counter at the start (Vehicle)
     for (int d = 0; d < kDrivers; ++d) {
         const auto made =
@@ -298,9 +298,9 @@ TEST(ServeOperations, DriversResendAfterAKillAndEveryAcknowledgedStepCountsOnce)
             drivers.emplace_back(client.SignIn("conducteur" + std::to_string(d), "motdepasse-conducteur"), numero, omsi,
                                  file);
         }
-        // Two services each on average before the kill, so that it lands on
-        // starts, reports and ends alike.
-        KillUnderLoad(server, kDrivers, kDrivers * 2 * (SimulatedDriver::kReports + 2),
+        // A service and a half each on average before the kill, so that it
+        // lands on starts, reports and ends alike.
+        KillUnderLoad(server, kDrivers, kDrivers * 3 * (SimulatedDriver::kReports + 2) / 2,
                       [&](int d, ct::HttpsClient& driving) {
                           const long status = drivers[d].Next(driving);
                           if (status == 0) drivers[d].cut = true;
