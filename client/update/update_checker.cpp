@@ -3,7 +3,6 @@
 #include <QEventLoop>
 #include <QProgressDialog>
 #include <QTimer>
-#include <QUrl>
 #include <QUuid>
 #include <algorithm>
 #include <cctype>
@@ -33,40 +32,11 @@ namespace key = engine::key;
 
 constexpr std::size_t kDownloadBlock = 65536;
 
-bool EndsWithIgnoringCase(std::string_view text, std::string_view end) {
-    if (text.size() < end.size()) return false;
-    return std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-}
-
-// A whole decimal integer of the catalogue: digits only, an optional minus.
-std::optional<std::int64_t> CatalogueInteger(const Record& catalogue, std::string_view field) {
-    const std::string text = Val(catalogue, field);
-    std::size_t i = (!text.empty() && text[0] == '-') ? 1 : 0;
-    if (i == text.size() || text.size() > 18) return std::nullopt;
-    for (std::size_t k = i; k < text.size(); ++k) {
-        if (!std::isdigit(static_cast<unsigned char>(text[k]))) return std::nullopt;
-    }
-    return std::stoll(text);
-}
-
-bool Hex64(const std::string& text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 std::string UpperHex(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
     return text;
 }
-
-// A failure of the flow with its French text.
-class UpdateFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Receives the download into the open file, in blocks of 64 KiB.
 class ReleaseReceiver final : public cloud::HttpsReceiver {
@@ -144,25 +114,6 @@ std::string DefaultReleaseHostSuffix() {
     return NORVALE_RELEASE_HOST_SUFFIX;
 }
 
-const ReleaseForm& PlatformReleaseForm() {
-#ifdef _WIN32
-    static const ReleaseForm form{"norvale-windows-x64", ".exe", "QV-Update.exe"};
-#else
-    static const ReleaseForm form{"norvale-linux-x64", ".run", "QV-Update"};
-#endif
-    return form;
-}
-
-bool SafeReleaseUrl(std::string_view url, std::string_view hostSuffix) {
-    const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.isRelative() || parsed.scheme() != QStringLiteral("https")) return false;
-    if (parsed.port(443) != 443 || !parsed.userInfo().isEmpty() || parsed.hasFragment()) return false;
-    if (url.find('@') != std::string_view::npos || url.find('#') != std::string_view::npos) return false;
-    const std::string host = parsed.host().toStdString();
-    if (hostSuffix.empty() || !EndsWithIgnoringCase(host, hostSuffix) || host.size() == hostSuffix.size()) return false;
-    return EndsWithIgnoringCase(parsed.path().toStdString(), PlatformReleaseForm().extension);
-}
-
 Record GetRelease(const std::string& endpoint) {
     cloud::ReleaseAnswer answer;
     try {
@@ -192,8 +143,7 @@ std::filesystem::path DownloadRelease(const std::string& url, const std::string&
             std::ofstream out(file, std::ios::binary | std::ios::trunc);
             if (!out) throw std::runtime_error("Fichier de mise à jour impossible à créer.");
             ReleaseReceiver receiver(out, size, progress);
-            cloud::HttpsRequest request = cloud::UpdateRequest(
-                QUrl(QString::fromStdString(url)).adjusted(QUrl::NormalizePathSegments).toString().toStdString());
+            cloud::HttpsRequest request = cloud::UpdateRequest(DownloadAddress(url));
             request.connectTo = connectTo;
             const cloud::HttpsOutcome outcome = cloud::HttpsPerform(request, receiver);
             if (!receiver.HeadersSeen()) {
@@ -273,22 +223,15 @@ void UpdateChecker::CheckUpdate(bool manual) {
             (PlatformReleaseForm().product == "norvale-windows-x64" ? "" : "?product=" + PlatformReleaseForm().product);
         const Record catalogue = Await<Record>(this, [endpoint] { return GetRelease(endpoint); });
         if (alive.isNull()) return;
-        if (Val(catalogue, "product") != PlatformReleaseForm().product) throw UpdateFailure("Catalogue non reconnu.");
-        const std::optional<std::int64_t> build = CatalogueInteger(catalogue, "build");
-        if (!build || *build < 0) throw UpdateFailure("Version non valide.");
-        if (*build <= kBuildNumber) {
+        const std::optional<ReleaseOffer> offer = ReadCatalogue(catalogue, kBuildNumber, options_.hostSuffix);
+        if (!offer) {
             if (manual) tell("Aucune version plus récente publiée.", "Mises à jour", platform::BoxIcon::None);
             Finish(false, {});
             return;
         }
-        const std::optional<std::int64_t> size = CatalogueInteger(catalogue, "size");
-        const std::string sha256 = Val(catalogue, "sha256");
-        const std::string url = Val(catalogue, "url");
-        if (!size || *size < kReleaseMinSize || *size > kReleaseMaxSize || !Hex64(sha256) ||
-            !SafeReleaseUrl(url, options_.hostSuffix)) {
-            throw UpdateFailure("Catalogue de mise à jour invalide.");
-        }
-        const std::string version = Val(catalogue, "version");
+        const std::string& version = offer->version;
+        const std::string& url = offer->url;
+        const std::string& sha256 = offer->sha256;
         if (!CanUpdateNow()) {
             if (manual) {
                 tell("Version " + version + " disponible. Fermez OMSI et terminez votre service avant l’installation.",
@@ -297,7 +240,7 @@ void UpdateChecker::CheckUpdate(bool manual) {
             Finish(false, {});
             return;
         }
-        if (boxes_.Show({"Version " + version + " disponible.\n" + Val(catalogue, "notes") +
+        if (boxes_.Show({"Version " + version + " disponible.\n" + offer->notes +
                              "\n\nTélécharger, installer et redémarrer Norvale ? Les sessions seront fermées.",
                          "Mises à jour", platform::BoxButtons::YesNo, platform::BoxIcon::Question}) !=
             platform::BoxAnswer::Yes) {
@@ -322,7 +265,7 @@ void UpdateChecker::CheckUpdate(bool manual) {
         progress = dialog;
         const QPointer<QProgressDialog> bar(dialog);
         const std::filesystem::path file =
-            Await<std::filesystem::path>(this, [url, sha256, size = *size, downloads, bar,
+            Await<std::filesystem::path>(this, [url, sha256, size = offer->size, downloads, bar,
                                                 connectTo = options_.connectTo, self = QPointer<UpdateChecker>(this)] {
                 return DownloadRelease(
                     url, sha256, size, downloads,

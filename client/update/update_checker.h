@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/pages/page_services.h"
+#include "client/update/release_catalogue.h"
 #include "common/record/record.h"
 #include "platform/process.h"
 
@@ -24,25 +25,6 @@ namespace norvale::client {
 
 class DriveHost;
 class Interface;
-
-// The release form of this platform: the catalogue's product, the launcher
-// file's extension in the release URL and the downloaded file's name.
-struct ReleaseForm {
-    std::string product;
-    std::string extension;
-    std::string fileName;
-};
-const ReleaseForm& PlatformReleaseForm();
-
-inline constexpr std::int64_t kUpdateBuildFloor = 0;
-inline constexpr std::size_t kCatalogueLimit = 16384;
-inline constexpr std::int64_t kReleaseMinSize = 1024;
-inline constexpr std::int64_t kReleaseMaxSize = 64LL * 1024 * 1024;
-
-// The release-URL rules: absolute https on the default port, no user
-// information, no fragment, a host below the release-host suffix (letter case
-// ignored) and a path ending with the platform's launcher extension.
-bool SafeReleaseUrl(std::string_view url, std::string_view hostSuffix);
 
 // The catalogue at the endpoint: at most 16384 bytes of UTF-8 JSON; a value
 // that is not an object counts as an empty record.

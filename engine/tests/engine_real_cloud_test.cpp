@@ -21,6 +21,7 @@
 #include "common/guid.h"
 #include "common/testing/fake_clock.h"
 #include "engine/tests/engine_harness.h"
+#include "engine/tests/real_cloud_fixture.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/udp.h"
@@ -31,65 +32,8 @@ extern char** environ;
 namespace norvale::engine {
 namespace {
 
-namespace ct = server::testing;
 using testing::Harness;
 using json = nlohmann::ordered_json;
-
-class EngineAgainstRealCloud : public ::testing::Test {
-protected:
-    static ct::InProcessOptions Options(const FakeClock& clock) {
-        ct::InProcessOptions o;
-        o.clock = &clock;
-        return o;
-    }
-
-    // The server's time moves with the run's simulated time.
-    void FollowTime(Harness& run) {
-        run.OnStep([this, last = 0.0](Harness& r) mutable {
-            serverClock.Advance(
-                std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(r.Seconds() - last)));
-            last = r.Seconds();
-        });
-    }
-
-    void SetUp() override {
-        FollowTime(h);
-        const auto admin = server.AddAccount(ct::AccountKind::Administrateur, "admin");
-        const auto driver = server.AddAccount(ct::AccountKind::Conducteur, "conducteur1");
-        adminToken = client.SignIn(admin.identifiant, admin.password);
-        driverToken = client.SignIn(driver.identifiant, driver.password);
-        const json vehicle{{"numero", "112"},        {"modele", "MAN Lion’s City"}, {"categorie", "standards"},
-                           {"statut", "Disponible"}, {"prochain_entretien", 90000}, {"kilometrage_total", 5000}};
-        ASSERT_EQ(client.Post("/api/admin/parc/ajouter", vehicle, adminToken).status, 200);
-        // Typed as an administrator may (blanks, the simulator's own spelling of
-        // the file); the Cloud stores the engine's normal form, so they match.
-        ASSERT_EQ(
-            client
-                .Post("/api/admin/associations",
-                      json{{"numero", "112"}, {"numero_omsi", " 101 "}, {"fichier_bus", h.sim.busFile}}, adminToken)
-                .status,
-            200);
-        call = cloud::MakeEngineCall({server.Origin(), server.CaFile().string()});
-        h.call = call.get();
-    }
-
-    json Vehicle() {
-        // Kept whole: a loop over a member of the temporary answer would outlive it.
-        const auto fleet = client.Get("/api/parc", adminToken);
-        for (const auto& v : fleet.json["vehicules"]) {
-            if (v["numero"] == "112") return v;
-        }
-        return json();
-    }
-
-    FakeClock serverClock;
-    ct::InProcessServer server{Options(serverClock)};
-    ct::HttpsClient client = server.Client();
-    std::string adminToken;
-    std::string driverToken;
-    Harness h;
-    std::unique_ptr<EngineCall> call;
-};
 
 TEST_F(EngineAgainstRealCloud, AServiceIsOpenedReportedAndEndedOnRequest) {
     h.sim.speed = 20;  // 0.2 km between reports: every one is acknowledged as sent

@@ -2,6 +2,7 @@
 // listener, backups taken while it serves and their restore.
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/server/testing/test_server.h"
+#include "common/guid.h"
 #include "test_support/wait.h"
 
 namespace norvale::server {
@@ -136,6 +138,25 @@ TEST(ServeOperations, ABackupTakenWhileServingRestoresIntoAWorkingDatabase) {
     }
 }
 
+// Writers on connections of their own, each calling write(w, client) in a
+// loop until it gets no answer; the server is killed (SIGKILL) once `before`
+// writes were acknowledged, and every writer has stopped on return.
+void KillUnderLoad(ct::ServerProcess& server, int writers, int before,
+                   const std::function<bool(int, ct::HttpsClient&)>& write) {
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+            auto client = server.Client();
+            while (write(w, client)) ++answered;
+        });
+    }
+    const bool loaded = test_support::WaitUntil([&] { return answered.load() >= before; });
+    server.Kill();
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(loaded) << "only " << answered.load() << " writes answered before the kill";
+}
+
 // Killed without warning in the middle of a stream of writes from several
 // connections: after a restart every acknowledged write is there, and at most
 // the writes under way at the kill (one per connection) were kept unanswered.
@@ -148,24 +169,14 @@ TEST(ServeOperations, EveryAcknowledgedWriteSurvivesAKillUnderLoad) {
         ct::ServerProcess server(db);
         const std::string token = server.Client().SignIn("direction", "motdepasse-direction");
         std::mutex mutex;
-        std::atomic<int> answered{0};
-        std::vector<std::thread> writers;
-        for (int w = 0; w < kWriters; ++w) {
-            writers.emplace_back([&, w] {
-                auto client = server.Client();
-                for (int i = 0;; ++i) {
-                    const std::string numero = std::to_string(10000 * (w + 1) + i);
-                    const auto a = client.Post("/api/admin/parc/ajouter", Vehicle(numero, "Citaro"), token);
-                    if (a.status != 200) return;  // the server is gone
-                    ++answered;
-                    std::lock_guard lock(mutex);
-                    acknowledged.insert(numero);
-                }
-            });
-        }
-        ASSERT_TRUE(test_support::WaitUntil([&] { return answered.load() >= 40; }));
-        server.Kill();
-        for (auto& t : writers) t.join();
+        std::vector<int> next(kWriters, 0);
+        KillUnderLoad(server, kWriters, 40, [&](int w, ct::HttpsClient& client) {
+            const std::string numero = std::to_string(10000 * (w + 1) + next[w]++);
+            if (client.Post("/api/admin/parc/ajouter", Vehicle(numero, "Citaro"), token).status != 200) return false;
+            std::lock_guard lock(mutex);
+            acknowledged.insert(numero);
+            return true;
+        });
     }
     ct::ServerProcess restarted(db);
     auto client = restarted.Client();
@@ -176,6 +187,165 @@ TEST(ServeOperations, EveryAcknowledgedWriteSurvivesAKillUnderLoad) {
     for (const auto& v : parc.json["vehicules"]) stored.insert(v["numero"].get<std::string>());
     for (const auto& numero : acknowledged) EXPECT_TRUE(stored.contains(numero)) << numero << " acknowledged, lost";
     EXPECT_LE(stored.size(), acknowledged.size() + kWriters);
+}
+
+// A simulated driver: its own account, session and vehicle, and services one
+// after the other, each opened, reported in kReports steps and ended. Its next
+// request follows from what was acknowledged alone, so a request that got no
+// answer goes out again unchanged, as the engine resends it.
+class SimulatedDriver {
+public:
+    static constexpr int kReports = 8;
+
+    struct Service {
+        std::string id = Guid::New().Hyphenated();
+        bool open = false;
+        bool closed = false;
+        std::int64_t seq = 0;
+        double km = 0;  // the sum of the acknowledged steps
+    };
+
+    SimulatedDriver(std::string token, std::string numero, std::string omsi, std::string file)
+        : token(std::move(token)), numero(std::move(numero)), omsi(std::move(omsi)), file(std::move(file)) {}
+
+    // Sends the next request: its status (0 without an answer). An answer
+    // that does not echo the request is a failure of the test.
+    long Next(ct::HttpsClient& client) {
+        if (services.empty() || services.back().closed) services.emplace_back();
+        Service& s = services.back();
+        if (!s.open) {
+            const auto a = client.Post("/api/conducteur/service",
+                                       Json{{"service_id", s.id},
+                                            {"numero_omsi", omsi},
+                                            {"fichier_bus", file},
+                                            {"numero_parc", numero},
+                                            {"conflit_confirme", false}},
+                                       token);
+            if (a.status == 200) {
+                EXPECT_EQ(a.json.value("seq", -1), 0) << a.body;
+                s.open = true;
+            }
+            return a.status;
+        }
+        const bool last = s.seq == kReports;
+        const double km = last ? s.km : s.km + Step(s.seq + 1);
+        const std::string statut = last ? "Disponible" : "En service";
+        const auto a =
+            client.Post("/api/conducteur/telemetrie",
+                        Json{{"service_id", s.id}, {"seq", s.seq + 1}, {"km_local", km}, {"statut", statut}}, token);
+        if (a.status == 200) {
+            EXPECT_EQ(a.json.value("seq", std::int64_t{-1}), s.seq + 1) << a.body;
+            EXPECT_EQ(a.json.value("km_local", -1.0), km) << a.body;
+            EXPECT_EQ(a.json.value("statut", ""), statut) << a.body;
+            ++s.seq;
+            s.km = km;
+            s.closed = last;
+        }
+        return a.status;
+    }
+
+    bool Settled() const { return services.empty() || services.back().closed; }
+    double Total() const {
+        double sum = 0;
+        for (const auto& s : services) sum += s.km;
+        return sum;
+    }
+
+    // Uneven steps below the largest the Cloud takes (0.4 km).
+    static double Step(std::int64_t seq) { return 0.05 + 0.037 * static_cast<double>(seq % 9); }
+
+    std::string token;
+    std::string numero;
+    std::string omsi;
+    std::string file;
+    std::vector<Service> services;
+    bool cut = false;  // its request under way at the kill got no answer
+};
+
+// Drivers reporting over HTTPS when the server is killed: restarted on the same
+// database, each resends what got no answer with the session it had and ends
+// its service. Every acknowledged step is stored, none twice: each service's
+// total is the sum of its acknowledged steps, each vehicle's counter grew by
+// its services' totals once, and no resent start opened a second service.
+TEST(ServeOperations, DriversResendAfterAKillAndEveryAcknowledgedStepCountsOnce) {
+    test_support::ScratchFolder dir;
+    const auto db = DatabaseWithDirection(dir.Path());
+    constexpr int kDrivers = 4;
+    constexpr double kCounter = 10;  // each vehicle's counter at the start (Vehicle)
+    for (int d = 0; d < kDrivers; ++d) {
+        const auto made =
+            ct::RunCloudCommand({"create-account", "--db", db.string(), "--role", "conducteur", "--identifiant",
+                                 "conducteur" + std::to_string(d), "--nom", "Conducteur " + std::to_string(d)},
+                                "motdepasse-conducteur\n");
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+    std::vector<SimulatedDriver> drivers;
+    std::string direction;
+    {
+        ct::ServerProcess server(db);
+        auto client = server.Client();
+        direction = client.SignIn("direction", "motdepasse-direction");
+        for (int d = 0; d < kDrivers; ++d) {
+            const std::string numero = std::to_string(700 + d);
+            const std::string omsi = std::to_string(70 + d);
+            const std::string file = "vehicles/essai/bus" + std::to_string(d) + ".bus";
+            ASSERT_EQ(client.Post("/api/admin/parc/ajouter", Vehicle(numero, "Citaro"), direction).status, 200);
+            ASSERT_EQ(client
+                          .Post("/api/admin/associations",
+                                Json{{"numero", numero}, {"numero_omsi", omsi}, {"fichier_bus", file}}, direction)
+                          .status,
+                      200);
+            drivers.emplace_back(client.SignIn("conducteur" + std::to_string(d), "motdepasse-conducteur"), numero, omsi,
+                                 file);
+        }
+        // A service and a half each on average before the kill, so that it
+        // lands on starts, reports and ends alike.
+        KillUnderLoad(server, kDrivers, kDrivers * 3 * (SimulatedDriver::kReports + 2) / 2,
+                      [&](int d, ct::HttpsClient& driving) {
+                          const long status = drivers[d].Next(driving);
+                          if (status == 0) drivers[d].cut = true;
+                          EXPECT_TRUE(status == 200 || status == 0) << status;
+                          return status == 200;
+                      });
+    }
+    int cut = 0;
+    for (const auto& d : drivers) cut += d.cut ? 1 : 0;
+    EXPECT_GT(cut, 0) << "no request was under way at the kill";
+
+    ct::ServerProcess restarted(db);
+    auto client = restarted.Client();
+    for (auto& d : drivers) {
+        for (int tries = 0; !d.Settled() && tries < SimulatedDriver::kReports + 3; ++tries) {
+            ASSERT_EQ(d.Next(client), 200) << "driver of " << d.numero << " after the restart";
+        }
+        ASSERT_TRUE(d.Settled());
+    }
+
+    const auto parc = client.Get("/api/parc", direction);
+    ASSERT_EQ(parc.status, 200) << parc.body;
+    for (const auto& d : drivers) {
+        const auto stats = client.Get("/api/conducteur/statistiques", d.token);
+        ASSERT_EQ(stats.status, 200) << stats.body;
+        const std::size_t n = d.services.size();
+        EXPECT_EQ(stats.json["nombre_services"], n) << d.numero;
+        EXPECT_EQ(stats.json["services_termines"], n) << d.numero;
+        EXPECT_NEAR(stats.json["km_total"].get<double>(), d.Total(), 1e-9) << d.numero;
+        const auto& rows = stats.json["services"];  // latest first
+        ASSERT_EQ(rows.size(), n) << d.numero;
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(rows[i]["etat"], "Termine");
+            EXPECT_NEAR(rows[i]["km_local"].get<double>(), d.services[n - 1 - i].km, 1e-9)
+                << d.numero << ", service " << n - i;
+        }
+        bool found = false;
+        for (const auto& v : parc.json["vehicules"]) {
+            if (v["numero"] != d.numero) continue;
+            found = true;
+            EXPECT_NEAR(v["kilometrage_total"].get<double>(), kCounter + d.Total(), 5e-4) << d.numero;
+            EXPECT_EQ(v["statut"], "Disponible") << d.numero;
+        }
+        EXPECT_TRUE(found) << d.numero;
+    }
 }
 
 }  // namespace
