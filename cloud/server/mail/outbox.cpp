@@ -105,6 +105,18 @@ std::vector<QueuedMail> Due(store::Connection& c, std::int64_t now, int limit) {
     return out;
 }
 
+std::vector<QueuedMail> Claim(store::Connection& c, std::int64_t now, int limit, std::int64_t lease) {
+    std::vector<QueuedMail> out;
+    const std::string skipLocked = c.SqlDialect() == store::Dialect::Postgres ? " FOR UPDATE SKIP LOCKED" : "";
+    c.Query("UPDATE courriels SET prochain_essai = ? WHERE id IN (SELECT id FROM courriels"
+            " WHERE date_envoi IS NULL AND corps <> '' AND prochain_essai <= ? ORDER BY id LIMIT ?" +
+                skipLocked +
+                ") RETURNING id, destinataire, sujet, corps, date_creation, date_envoi, tentatives, derniere_erreur",
+            {now + lease, now, limit}, [&](const store::Row& r) { out.push_back(FromRow(r)); });
+    std::sort(out.begin(), out.end(), [](const QueuedMail& a, const QueuedMail& b) { return a.id < b.id; });
+    return out;
+}
+
 void MarkSent(store::Connection& c, std::int64_t id, std::int64_t now) {
     c.Execute("UPDATE courriels SET date_envoi = ?, corps = '', derniere_erreur = '' WHERE id = ?", {now, id});
 }
