@@ -21,6 +21,10 @@ protected:
         o.database = postgres->Url();
         o.clock = &clock;
         second = std::make_unique<ct::InProcessServer>(o);
+        toSecond = std::make_unique<ct::HttpsClient>(second->Client());
+        // Connections open and warm, so that the requests of a pair meet.
+        EXPECT_EQ(toFirst.Get("/healthz").status, 200);
+        EXPECT_EQ(toSecond->Get("/healthz").status, 200);
     }
     ~TwoInstances() override {
         if (second) second->Stop();
@@ -34,64 +38,75 @@ protected:
         auto ready = go.get_future().share();
         auto a = std::async(std::launch::async, [&] {
             ready.wait();
-            return server.Client().Post(path, first, firstToken);
+            return toFirst.Post(path, first, firstToken);
         });
         auto b = std::async(std::launch::async, [&] {
             ready.wait();
-            return second->Client().Post(path, other, otherToken);
+            return toSecond->Post(path, other, otherToken);
         });
         go.set_value();
         return {a.get(), b.get()};
     }
 
+    // Vehicles 101, 102… each with its common association (OMSI 11, 12…).
+    void AddVehicles(int n) {
+        for (int i = 1; i <= n; ++i) {
+            ASSERT_NO_FATAL_FAILURE(AddVehicle(std::to_string(100 + i), {kSharedBusFile}, 1000));
+            ASSERT_NO_FATAL_FAILURE(AddCommon(std::to_string(100 + i), std::to_string(10 + i), kSharedBusFile));
+        }
+    }
+
+    static constexpr int kRounds = 8;  // so that the requests of some pairs really meet
     std::unique_ptr<ct::InProcessServer> second;
+    ct::HttpsClient toFirst = server.Client();
+    std::unique_ptr<ct::HttpsClient> toSecond;
 };
 
 TEST_P(TwoInstances, OneVehicleTakenByTwoDriversOnTwoInstancesGoesToOne) {
-    // Several rounds, so that the requests really meet in some of them.
-    const std::vector<std::string> vehicles = {"101", "102", "103", "104", "105", "106"};
-    for (std::size_t i = 0; i < vehicles.size(); ++i) {
-        ASSERT_NO_FATAL_FAILURE(AddVehicle(vehicles[i], {kSharedBusFile}));
-        ASSERT_NO_FATAL_FAILURE(AddCommon(vehicles[i], std::to_string(10 + i), kSharedBusFile));
-    }
-    for (std::size_t i = 0; i < vehicles.size(); ++i) {
-        const auto& numero = vehicles[i];
+    ASSERT_NO_FATAL_FAILURE(AddVehicles(kRounds));
+    for (int i = 1; i <= kRounds; ++i) {
+        const std::string numero = std::to_string(100 + i);
         const std::string omsi = std::to_string(10 + i);
-        const auto [a, b] = Together("/api/conducteur/service", StartBody(NewId(), omsi, kSharedBusFile, numero), driver,
-                                     StartBody(NewId(), omsi, kSharedBusFile, numero), other);
+        const auto [a, b] = Together("/api/conducteur/service", StartBody(NewId(), omsi, kSharedBusFile, numero),
+                                     driver, StartBody(NewId(), omsi, kSharedBusFile, numero), other);
         const std::multiset<long> statuses = {a.status, b.status};
-        EXPECT_EQ(statuses, (std::multiset<long>{200, 409})) << numero << ": " << a.body << " / " << b.body;
-        // The one who got it closes it, so both drivers are free for the next round.
+        ASSERT_EQ(statuses, (std::multiset<long>{200, 409})) << numero << ": " << a.body << " / " << b.body;
+        // The one who got it ends it, so both drivers are free for the next round.
         const auto& [winner, token] = a.status == 200 ? std::pair{a, driver} : std::pair{b, other};
         const auto end = Report(token, winner.json["service_id"].get<std::string>(), 1, 0.2, "Disponible");
         ASSERT_EQ(end.status, 200) << end.body;
     }
-    EXPECT_EQ(CountServices(), static_cast<std::int64_t>(vehicles.size()));
+    EXPECT_EQ(CountServices(), kRounds);
 }
 
 TEST_P(TwoInstances, AStartResentToTheOtherInstanceOpensOneService) {
-    ASSERT_NO_FATAL_FAILURE(AddVehicle("101", {kSharedBusFile}));
-    ASSERT_NO_FATAL_FAILURE(AddCommon("101", "7", kSharedBusFile));
-    const Json body = StartBody(NewId(), "7", kSharedBusFile, "101");
-    const auto [a, b] = Together("/api/conducteur/service", body, driver, body, driver);
-    EXPECT_EQ(a.status, 200) << a.body;
-    EXPECT_EQ(b.status, 200) << b.body;
-    EXPECT_EQ(a.json, b.json);
-    EXPECT_EQ(CountServices(), 1);
+    ASSERT_NO_FATAL_FAILURE(AddVehicles(kRounds));
+    for (int i = 1; i <= kRounds; ++i) {
+        const std::string id = NewId();
+        const Json body = StartBody(id, std::to_string(10 + i), kSharedBusFile, std::to_string(100 + i));
+        const auto [a, b] = Together("/api/conducteur/service", body, driver, body, driver);
+        ASSERT_EQ(a.status, 200) << a.body;
+        ASSERT_EQ(b.status, 200) << b.body;
+        EXPECT_EQ(a.json, b.json);
+        ASSERT_EQ(Report(driver, id, 1, 0.1, "Disponible").status, 200);
+    }
+    EXPECT_EQ(CountServices(), kRounds);
 }
 
 TEST_P(TwoInstances, AFinalReportReplayedToTheOtherInstanceCountsOnce) {
-    ASSERT_NO_FATAL_FAILURE(AddVehicle("101", {kSharedBusFile}, 1000));
-    ASSERT_NO_FATAL_FAILURE(AddCommon("101", "7", kSharedBusFile));
-    const std::string id = NewId();
-    ASSERT_EQ(Start(driver, StartBody(id, "7", kSharedBusFile, "101")).status, 200);
-    ASSERT_EQ(Report(driver, id, 1, 0.4, "En service").status, 200);
-    const Json last{{"service_id", id}, {"seq", 2}, {"km_local", 0.75}, {"statut", "Disponible"}};
-    const auto [a, b] = Together("/api/conducteur/telemetrie", last, driver, last, driver);
-    EXPECT_EQ(a.status, 200) << a.body;
-    EXPECT_EQ(b.status, 200) << b.body;
-    EXPECT_EQ(a.json, b.json);
-    EXPECT_DOUBLE_EQ(Counter("101"), 1000.75);
+    ASSERT_NO_FATAL_FAILURE(AddVehicles(kRounds));
+    for (int i = 1; i <= kRounds; ++i) {
+        const std::string numero = std::to_string(100 + i);
+        const std::string id = NewId();
+        ASSERT_EQ(Start(driver, StartBody(id, std::to_string(10 + i), kSharedBusFile, numero)).status, 200);
+        ASSERT_EQ(Report(driver, id, 1, 0.4, "En service").status, 200);
+        const Json last{{"service_id", id}, {"seq", 2}, {"km_local", 0.75}, {"statut", "Disponible"}};
+        const auto [a, b] = Together("/api/conducteur/telemetrie", last, driver, last, driver);
+        ASSERT_EQ(a.status, 200) << a.body;
+        ASSERT_EQ(b.status, 200) << b.body;
+        EXPECT_EQ(a.json, b.json);
+        EXPECT_DOUBLE_EQ(Counter(numero), 1000.75);
+    }
 }
 
 TEST_P(TwoInstances, EachMailIsTakenByOneSenderOnly) {
