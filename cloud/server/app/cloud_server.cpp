@@ -12,8 +12,8 @@ namespace norvale::server {
 
 CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(options)) {
     const Clock& clock = options_.clock ? *options_.clock : RealClock::Instance();
-    store_ = store::OpenStore(options_.database, options_.createDatabase, options_.http.handlerThreads + 2,
-                              FullSchema());
+    store_ =
+        store::OpenStore(options_.database, options_.createDatabase, options_.http.handlerThreads + 2, FullSchema());
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int hashers = options_.hashThreads > 0 ? options_.hashThreads : std::min(cores, 4);
     hasher_ = std::make_unique<auth::PasswordHasher>(options_.hashCost, hashers);

@@ -97,8 +97,7 @@ std::unique_ptr<store::Store> OpenStore(const Options& o, const std::vector<std:
 std::string SqliteFile(const Options& o, const std::vector<std::string>& args) {
     std::string file = Database(o, args);
     if (store::IsPostgresUrl(file)) {
-        throw std::runtime_error(
-            "Sauvegarde et restauration d’une base PostgreSQL : utilisez pg_dump et pg_restore.");
+        throw std::runtime_error("Sauvegarde et restauration d’une base PostgreSQL : utilisez pg_dump et pg_restore.");
     }
     return file;
 }
@@ -222,10 +221,11 @@ std::size_t RaiseOpenFileLimit() {
 }
 
 int Serve(const std::vector<std::string>& args) {
-    Options o(args,
-              {"db", "database", "listen", "cert", "key", "public-origin", "threads", "session-idle-minutes", "smtp-url",
-               "smtp-user", "smtp-from", "smtp-ca", "discord-ca", "max-connections-per-address", "metrics-listen"},
-              {});
+    Options o(
+        args,
+        {"db", "database", "listen", "cert", "key", "public-origin", "threads", "session-idle-minutes", "smtp-url",
+         "smtp-user", "smtp-from", "smtp-ca", "discord-ca", "max-connections-per-address", "metrics-listen"},
+        {});
     CloudServerOptions options;
     options.database = Database(o, args);
     const std::string listen = o.Require("listen");

@@ -22,7 +22,9 @@ using http::Json;
 //     INSTANTIATE_TEST_SUITE_P(Stores, Suite, BothStores, StoreName);
 // under TEST_F it runs on SQLite only.
 enum class StoreKind { Sqlite, Postgres };
-inline void PrintTo(StoreKind kind, std::ostream* out) { *out << (kind == StoreKind::Postgres ? "Postgres" : "Sqlite"); }
+inline void PrintTo(StoreKind kind, std::ostream* out) {
+    *out << (kind == StoreKind::Postgres ? "Postgres" : "Sqlite");
+}
 inline const auto BothStores = ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres);
 inline std::string StoreName(const ::testing::TestParamInfo<StoreKind>& info) {
     return info.param == StoreKind::Postgres ? "Postgres" : "Sqlite";

@@ -33,7 +33,8 @@ protected:
     // The same request sent at once to each instance, from two clients.
     std::pair<ct::HttpsClient::Answer, ct::HttpsClient::Answer> Together(const std::string& path, const Json& first,
                                                                          const std::string& firstToken,
-                                                                         const Json& other, const std::string& otherToken) {
+                                                                         const Json& other,
+                                                                         const std::string& otherToken) {
         std::promise<void> go;
         auto ready = go.get_future().share();
         auto a = std::async(std::launch::async, [&] {

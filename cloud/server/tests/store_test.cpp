@@ -193,7 +193,9 @@ TEST_F(PostgresStoreTest, MigratesOnlyWhatIsMissingAndRefusesANewerDatabase) {
 TEST_F(PostgresStoreTest, PlaceholdersAreNumberedOutsideQuotedTextAndParametersStayData) {
     PostgresStore store(Options(), NotesSchema());
     const std::string hostile = "x'); DROP TABLE notes; --";
-    store.WriteAndWait([&](Connection& c) { c.Execute("INSERT INTO notes (texte, poids) VALUES (?, ?)", {hostile, 2.5}); });
+    store.WriteAndWait([&](Connection& c) {
+        c.Execute("INSERT INTO notes (texte, poids) VALUES (?, ?)", {hostile, 2.5});
+    });
     std::optional<std::string> back;
     std::optional<std::string> quoted;
     double weight = 0;
@@ -262,17 +264,21 @@ TEST_F(PostgresStoreTest, ADeadlockedWriteRunsAgainAloneAndItsBatchIsKept) {
     std::promise<std::exception_ptr> neighbourDone, firstDone, secondDone;
     first.Write([](Connection& c) { c.Execute("INSERT INTO notes (texte) VALUES ('voisine')"); },
                 [&](std::exception_ptr e) { neighbourDone.set_value(e); });
-    first.Write(crossing("un", "deux", &firstLocked, secondHolds), [&](std::exception_ptr e) { firstDone.set_value(e); });
+    first.Write(crossing("un", "deux", &firstLocked, secondHolds),
+                [&](std::exception_ptr e) { firstDone.set_value(e); });
     release.set_value();
     firstHolds.wait_for(std::chrono::seconds(10));
-    second.Write(crossing("deux", "un", &secondLocked, firstHolds), [&](std::exception_ptr e) { secondDone.set_value(e); });
+    second.Write(crossing("deux", "un", &secondLocked, firstHolds),
+                 [&](std::exception_ptr e) { secondDone.set_value(e); });
 
     EXPECT_EQ(neighbourDone.get_future().get(), nullptr);
     EXPECT_EQ(firstDone.get_future().get(), nullptr);
     EXPECT_EQ(secondDone.get_future().get(), nullptr);
     EXPECT_EQ(runs.load(), 3) << "one of the two ran again";
     double total = 0;
-    first.Read([&](Connection& c) { total = c.QueryOne("SELECT sum(poids) FROM notes", {}, [](const Row& r) { return r.Real(0); }).value_or(0); });
+    first.Read([&](Connection& c) {
+        total = c.QueryOne("SELECT sum(poids) FROM notes", {}, [](const Row& r) { return r.Real(0); }).value_or(0);
+    });
     EXPECT_EQ(total, 4) << "each write's two updates, once";
     EXPECT_EQ(CountNotes(first), 3);
 }

@@ -50,7 +50,7 @@ CREATE TABLE liens_compte (
 );
 CREATE INDEX liens_compte_compte ON liens_compte (compte_id);
 )sql",
- R"sql(
+                            R"sql(
 -- Identifiers compare without letter case, as SQLite's NOCASE does.
 CREATE COLLATION sans_casse (provider = icu, locale = 'und-u-ks-level2', deterministic = false);
 CREATE TABLE comptes (

@@ -253,8 +253,8 @@ Json Statistics(Context& ctx, const http::Request& q) {
         std::int64_t count = 0;
         std::int64_t finished = 0;
         double km = 0;
-        c.Query("SELECT count(*), count(date_fin), COALESCE(SUM(km_local), 0) FROM services WHERE compte_id = ?", {who.accountId},
-                [&](const store::Row& r) {
+        c.Query("SELECT count(*), count(date_fin), COALESCE(SUM(km_local), 0) FROM services WHERE compte_id = ?",
+                {who.accountId}, [&](const store::Row& r) {
                     count = r.Int(0);
                     finished = r.Int(1);
                     km = r.Real(2);
