@@ -6,16 +6,14 @@
 #include <thread>
 
 #include "cloud/server/app/domains.h"
+#include "cloud/server/store/open_store.h"
 
 namespace norvale::server {
 
 CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(options)) {
     const Clock& clock = options_.clock ? *options_.clock : RealClock::Instance();
-    store::SqliteOptions storeOptions;
-    storeOptions.file = options_.database;
-    storeOptions.create = options_.createDatabase;
-    storeOptions.readers = options_.http.handlerThreads + 2;
-    store_ = std::make_unique<store::SqliteStore>(storeOptions, FullSchema());
+    store_ =
+        store::OpenStore(options_.database, options_.createDatabase, options_.http.handlerThreads + 2, FullSchema());
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int hashers = options_.hashThreads > 0 ? options_.hashThreads : std::min(cores, 4);
     hasher_ = std::make_unique<auth::PasswordHasher>(options_.hashCost, hashers);

@@ -12,13 +12,14 @@
 #include "cloud/server/mail/smtp_sender.h"
 #include "cloud/server/ops/cleanup.h"
 #include "cloud/server/ops/metrics.h"
-#include "cloud/server/store/sqlite/sqlite_store.h"
+#include "cloud/server/store/store.h"
 
 namespace norvale::server {
 
 struct CloudServerOptions {
-    std::filesystem::path database;
-    bool createDatabase = false;  // serve refuses a missing file; tests create one
+    // A SQLite file, or a postgresql:// URL (see store::OpenStore).
+    std::string database;
+    bool createDatabase = false;  // serve refuses a missing SQLite file; tests create one
     http::ServerSettings http;
     // Empty publicOrigin: "https://HOST:PORT" of the listening address.
     ServiceSettings service;
@@ -65,12 +66,12 @@ public:
     void Stop();
 
     Context& Ctx() { return *context_; }
-    store::SqliteStore& Store() { return *store_; }
+    store::Store& Store() { return *store_; }
     const http::Router& Routes() const { return router_; }
 
 private:
     CloudServerOptions options_;
-    std::unique_ptr<store::SqliteStore> store_;
+    std::unique_ptr<store::Store> store_;
     std::unique_ptr<auth::PasswordHasher> hasher_;
     std::unique_ptr<auth::HashingPool> hashing_;
     std::unique_ptr<auth::Sessions> sessions_;

@@ -100,8 +100,8 @@ void Sessions::Touch(std::int64_t sessionId, std::int64_t now) const {
     // most the minute it would have gained.
     store_.Write(
         [sessionId, now](store::Connection& c) {
-            c.Execute("UPDATE sessions SET derniere_activite = max(derniere_activite, ?) WHERE id = ?",
-                      {now, sessionId});
+            c.Execute("UPDATE sessions SET derniere_activite = ? WHERE id = ? AND derniere_activite < ?",
+                      {now, sessionId, now});
         },
         [this, sessionId](const std::exception_ptr&) {
             std::lock_guard lock(touchMutex_);
@@ -117,8 +117,8 @@ void Sessions::CloseAll(store::Connection& c, std::int64_t accountId) {
     c.Execute("DELETE FROM sessions WHERE compte_id = ?", {accountId});
 }
 
-void Sessions::Sweep(store::Connection& c) const {
-    c.Execute("DELETE FROM sessions WHERE derniere_activite < ?", {clock_.UnixSeconds() - idleLimit_.count()});
+std::int64_t Sessions::Sweep(store::Connection& c) const {
+    return c.Execute("DELETE FROM sessions WHERE derniere_activite < ?", {clock_.UnixSeconds() - idleLimit_.count()});
 }
 
 }  // namespace norvale::server::auth

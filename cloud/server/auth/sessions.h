@@ -53,7 +53,8 @@ public:
     static void Close(store::Connection& c, std::int64_t sessionId);
     static void CloseAll(store::Connection& c, std::int64_t accountId);
     // Inside the caller's write: drops the sessions that have expired.
-    void Sweep(store::Connection& c) const;
+    // Returns the sessions it forgot.
+    std::int64_t Sweep(store::Connection& c) const;
 
     std::chrono::seconds IdleLimit() const { return idleLimit_; }
 

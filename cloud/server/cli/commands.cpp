@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <cstdlib>
 
+#include <algorithm>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -21,6 +22,9 @@
 #include "cloud/server/domains/accounts/account_records.h"
 #include "cloud/server/domains/releases/releases.h"
 #include "cloud/server/mail/outbox.h"
+#include "cloud/server/store/open_store.h"
+#include "cloud/server/store/postgres/postgres_store.h"
+#include "cloud/server/store/sqlite/sqlite_store.h"
 
 namespace norvale::server::cli {
 
@@ -30,8 +34,9 @@ constexpr const char* kUsage = R"(Usage : norvale-cloud COMMANDE [OPTIONS]
 
   dev-cert DOSSIER [--force]
       Crée DOSSIER/ca.pem, DOSSIER/cert.pem et DOSSIER/key.pem (localhost, 127.0.0.1, ::1).
-  init --db FICHIER
-      Crée la base (ou la met à jour).
+  init --db FICHIER|postgresql://…
+      Crée la base (ou la met à jour). Partout, --db (ou --database) accepte l’adresse
+      d’une base PostgreSQL, dont le mot de passe vient de l’environnement.
   create-account --db FICHIER --role direction|administrateur|conducteur
                  --identifiant ID --nom NOM [--email ADRESSE]
       Crée un compte actif ; le mot de passe est lu sur l’entrée standard.
@@ -57,12 +62,44 @@ Le mot de passe SMTP vient de NORVALE_CLOUD_SMTP_PASSWORD uniquement, l’adress
 Discord de NORVALE_CLOUD_DISCORD_WEBHOOK uniquement.
 )";
 
-std::unique_ptr<store::SqliteStore> OpenStore(const Options& o, bool create) {
-    store::SqliteOptions so;
-    so.file = o.Require("db");
-    so.create = create;
-    so.readers = 1;
-    return std::make_unique<store::SqliteStore>(so, FullSchema());
+// The database: `--db` (or its other name `--database`), a SQLite file or a
+// postgresql:// URL. A URL's password is a secret: other users of the machine
+// read the command line, so it comes from the environment (NORVALE_CLOUD_DB,
+// PGPASSWORD) or ~/.pgpass, never from an argument.
+std::string Database(const Options& o, const std::vector<std::string>& args) {
+    auto db = o.Get("db");
+    auto database = o.Get("database");
+    if (db && db->empty()) db.reset();
+    if (database && database->empty()) database.reset();
+    if (db && database && *db != *database) throw UsageError("--db et --database désignent deux bases différentes");
+    if (!db && !database) throw UsageError("option --db manquante (ou NORVALE_CLOUD_DB)");
+    const std::string value = db ? *db : *database;
+    if (store::IsPostgresUrl(value)) {
+        const auto authority = value.substr(value.find("://") + 3);
+        const auto at = authority.find('@');
+        const bool password = at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos;
+        const bool typed = std::any_of(args.begin(), args.end(),
+                                       [&](const std::string& a) { return a.find(value) != std::string::npos; });
+        if (password && typed) {
+            throw UsageError(
+                "le mot de passe de la base ne se donne pas sur la ligne de commande : "
+                "NORVALE_CLOUD_DB, PGPASSWORD ou ~/.pgpass");
+        }
+    }
+    return value;
+}
+
+std::unique_ptr<store::Store> OpenStore(const Options& o, const std::vector<std::string>& args, bool create) {
+    return store::OpenStore(Database(o, args), create, 1, FullSchema());
+}
+
+// Backup and restore copy SQLite files; a PostgreSQL database has its own tools.
+std::string SqliteFile(const Options& o, const std::vector<std::string>& args) {
+    std::string file = Database(o, args);
+    if (store::IsPostgresUrl(file)) {
+        throw std::runtime_error("Sauvegarde et restauration d’une base PostgreSQL : utilisez pg_dump et pg_restore.");
+    }
+    return file;
 }
 
 int DevCert(const std::vector<std::string>& args) {
@@ -74,9 +111,10 @@ int DevCert(const std::vector<std::string>& args) {
 }
 
 int Init(const std::vector<std::string>& args) {
-    Options o(args, {"db"}, {});
-    OpenStore(o, true)->Close();
-    std::cout << "base prête : " << o.Require("db") << std::endl;
+    Options o(args, {"db", "database"}, {});
+    OpenStore(o, args, true)->Close();
+    std::cout << "base prête" << (store::IsPostgresUrl(Database(o, args)) ? "" : " : " + Database(o, args))
+              << std::endl;
     return 0;
 }
 
@@ -112,7 +150,7 @@ std::string ReadPassword() {
 }
 
 int CreateAccount(const std::vector<std::string>& args) {
-    Options o(args, {"db", "role", "identifiant", "nom", "email"}, {});
+    Options o(args, {"db", "database", "role", "identifiant", "nom", "email"}, {});
     const std::string role = o.Require("role");
     accounts::NewAccount account;
     if (role == "direction") {
@@ -131,7 +169,7 @@ int CreateAccount(const std::vector<std::string>& args) {
     } catch (const http::Refusal& r) {
         throw std::runtime_error(r.Erreur());
     }
-    auto store = OpenStore(o, false);
+    auto store = OpenStore(o, args, false);
     const std::string password = ReadPassword();
     if (!IsAcceptablePassword(password))
         throw std::runtime_error("Le mot de passe doit compter de 8 à 128 caractères.");
@@ -183,12 +221,13 @@ std::size_t RaiseOpenFileLimit() {
 }
 
 int Serve(const std::vector<std::string>& args) {
-    Options o(args,
-              {"db", "listen", "cert", "key", "public-origin", "threads", "session-idle-minutes", "smtp-url",
-               "smtp-user", "smtp-from", "smtp-ca", "discord-ca", "max-connections-per-address", "metrics-listen"},
-              {});
+    Options o(
+        args,
+        {"db", "database", "listen", "cert", "key", "public-origin", "threads", "session-idle-minutes", "smtp-url",
+         "smtp-user", "smtp-from", "smtp-ca", "discord-ca", "max-connections-per-address", "metrics-listen"},
+        {});
     CloudServerOptions options;
-    options.database = o.Require("db");
+    options.database = Database(o, args);
     const std::string listen = o.Require("listen");
     std::tie(options.http.host, options.http.port) = ParseListen(listen);
     options.http.certFile = o.Require("cert");
@@ -272,11 +311,11 @@ int Serve(const std::vector<std::string>& args) {
 }
 
 int SeedDemo(const std::vector<std::string>& args) {
-    Options o(args, {"db", "passwords-file"}, {});
+    Options o(args, {"db", "database", "passwords-file"}, {});
     std::map<std::string, std::string> given;
     const auto file = o.Get("passwords-file");
     if (file) given = ReadDemoPasswords(*file);
-    auto store = OpenStore(o, true);
+    auto store = OpenStore(o, args, true);
     auth::PasswordHasher hasher;
     const auto passwords = SeedDemoCompany(*store, hasher, RealClock::Instance(), given);
     store->Close();
@@ -293,7 +332,7 @@ int SeedDemo(const std::vector<std::string>& args) {
 }
 
 int PublishRelease(const std::vector<std::string>& args) {
-    Options o(args, {"db", "file", "version", "build", "notes", "url", "product"}, {});
+    Options o(args, {"db", "database", "file", "version", "build", "notes", "url", "product"}, {});
     if (!o.Get("build")) throw UsageError("option --build manquante (ou NORVALE_CLOUD_BUILD)");
     releases::Release release;
     try {
@@ -304,7 +343,7 @@ int PublishRelease(const std::vector<std::string>& args) {
         throw std::runtime_error(e.what());
     }
     release.publishedAt = RealClock::Instance().UnixSeconds();
-    auto store = OpenStore(o, false);
+    auto store = OpenStore(o, args, false);
     try {
         store->WriteAndWait([&](store::Connection& c) { releases::Publish(c, release); });
     } catch (const http::Refusal& r) {
@@ -316,26 +355,26 @@ int PublishRelease(const std::vector<std::string>& args) {
 }
 
 int Backup(const std::vector<std::string>& args) {
-    Options o(args, {"db"}, {});
+    Options o(args, {"db", "database"}, {});
     if (o.Positional().size() != 1) throw UsageError("backup attend le fichier de la copie");
-    store::BackUpDatabase(o.Require("db"), o.Positional()[0]);
+    store::BackUpDatabase(SqliteFile(o, args), o.Positional()[0]);
     std::cout << "copie écrite : " << o.Positional()[0] << std::endl;
     return 0;
 }
 
 int Restore(const std::vector<std::string>& args) {
-    Options o(args, {"db"}, {});
+    Options o(args, {"db", "database"}, {});
     if (o.Positional().size() != 1) throw UsageError("restore attend le fichier de la copie");
-    store::RestoreDatabase(o.Positional()[0], o.Require("db"), FullSchema());
+    store::RestoreDatabase(o.Positional()[0], SqliteFile(o, args), FullSchema());
     // Brings a copy made by an older server to the current schema.
-    OpenStore(o, false)->Close();
-    std::cout << "base restaurée depuis " << o.Positional()[0] << " : " << o.Require("db") << std::endl;
+    OpenStore(o, args, false)->Close();
+    std::cout << "base restaurée depuis " << o.Positional()[0] << " : " << SqliteFile(o, args) << std::endl;
     return 0;
 }
 
 int Outbox(const std::vector<std::string>& args) {
-    Options o(args, {"db"}, {"all"});
-    auto store = OpenStore(o, false);
+    Options o(args, {"db", "database"}, {"all"});
+    auto store = OpenStore(o, args, false);
     std::vector<mail::QueuedMail> mails;
     store->Read([&](store::Connection& c) { mails = mail::List(c, !o.Switch("all")); });
     for (const auto& m : mails) {

@@ -48,6 +48,13 @@ std::vector<QueuedMail> List(store::Connection& c, bool pendingOnly);
 // Those not sent, still holding their body, whose next attempt is due at `now`.
 std::vector<QueuedMail> Due(store::Connection& c, std::int64_t now, int limit);
 
+// Inside a write: takes up to `limit` due mails for one sender, which has
+// `lease` seconds to send them and mark them sent or failed before another
+// sender may take them again. Several server instances sending from one
+// database never take the same mail: rows another sender is claiming are
+// skipped (FOR UPDATE SKIP LOCKED on PostgreSQL), claimed rows wait for their lease.
+std::vector<QueuedMail> Claim(store::Connection& c, std::int64_t now, int limit, std::int64_t lease);
+
 void MarkSent(store::Connection& c, std::int64_t id, std::int64_t now);
 // Records the failure and schedules the next attempt with a growing delay.
 void MarkFailed(store::Connection& c, std::int64_t id, std::int64_t now, const std::string& error);

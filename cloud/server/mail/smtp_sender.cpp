@@ -92,9 +92,20 @@ void SmtpSender::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+// Long enough for 20 slow transfers; a sender that dies meanwhile leaves its
+// mails to be sent again once it runs out.
+constexpr std::int64_t kClaimLease = 600;
+}  // namespace
+
 int SmtpSender::SendDue() {
+    // A look first, so an idle outbox costs no write; then the claim, which
+    // another instance's sender cannot share.
+    bool any = false;
+    store_.Read([&](store::Connection& c) { any = !Due(c, clock_.UnixSeconds(), 1).empty(); });
+    if (!any) return 0;
     std::vector<QueuedMail> due;
-    store_.Read([&](store::Connection& c) { due = Due(c, clock_.UnixSeconds(), 20); });
+    store_.WriteAndWait([&](store::Connection& c) { due = Claim(c, clock_.UnixSeconds(), 20, kClaimLease); });
     int sent = 0;
     for (const auto& q : due) {
         const std::string failure = SendOne(q.mail);

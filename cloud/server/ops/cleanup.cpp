@@ -6,8 +6,7 @@ namespace norvale::server::ops {
 
 std::int64_t CleanUp(store::Connection& c, const auth::Sessions& sessions, std::int64_t now,
                      const CleanUpSettings& settings) {
-    sessions.Sweep(c);
-    std::int64_t changed = c.QueryInt("SELECT changes()").value_or(0);
+    std::int64_t changed = sessions.Sweep(c);
     const std::int64_t linksBefore = now - settings.keepLinks.count();
     changed += c.Execute(
         "DELETE FROM liens_compte WHERE (date_utilisation IS NOT NULL AND date_utilisation <= ?)"

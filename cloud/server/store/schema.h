@@ -6,11 +6,13 @@
 
 namespace norvale::server::store {
 
-// One step of a domain's schema. Versions of a domain start at 1 and grow by
+// One step of a domain's schema, in both dialects: types, keys and collations
+// differ too much between the engines for one text. Versions of a domain start at 1 and grow by
 // one; a step, once released, is never edited: a change is a new step.
 struct Migration {
     int version;
-    std::string_view sql;  // one or more statements
+    std::string_view sql;       // one or more statements, SQLite
+    std::string_view postgres;  // the same step for PostgreSQL
 };
 
 // The schema in code: one ordered track of migrations per domain ("accounts",

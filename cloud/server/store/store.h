@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -58,11 +59,23 @@ public:
 
 using RowCallback = std::function<void(const Row&)>;
 
+// The SQL dialect behind a connection. Statements are written once, with `?`
+// placeholders, in the subset both engines read alike (ON CONFLICT, RETURNING,
+// COALESCE(SUM(…), 0)); the PostgreSQL connection numbers the placeholders
+// itself. The rare statement that cannot be shared chooses its text by this.
+enum class Dialect { Sqlite, Postgres };
+
 // One database connection, used by one thread at a time. The SQL is a
 // constant of the calling code; statements are prepared once and cached.
 class Connection {
 public:
     virtual ~Connection() = default;
+
+    virtual Dialect SqlDialect() const = 0;
+    // " FOR UPDATE" where rows read before a write must be locked against
+    // another server instance (PostgreSQL); nothing on SQLite, whose writer
+    // holds the whole database.
+    std::string_view ForUpdate() const { return SqlDialect() == Dialect::Postgres ? " FOR UPDATE" : ""; }
 
     void Query(std::string_view sql, std::initializer_list<Param> params, const RowCallback& onRow) {
         RunQuery(sql, std::span<const Param>(params.begin(), params.size()), onRow);
@@ -134,6 +147,15 @@ public:
     // Each work runs inside its own savepoint: a work that throws is undone
     // alone, the other writes of its batch are kept.
     virtual void Write(WriteWork work, WriteDone done) = 0;
+
+    // Commits what is queued and stops the writer; later writes fail with StoreError.
+    virtual void Close() = 0;
+    // Writes queued and not yet taken by the writer.
+    virtual std::size_t Queued() = 0;
+    // Told the size of each batch once it is committed (or failed), on the writer's thread.
+    virtual void OnBatch(std::function<void(std::size_t)> observer) = 0;
+    // Version of each domain's schema recorded in the database (0 when absent).
+    virtual int SchemaVersion(std::string_view domain) = 0;
 
     // Blocking form for command-line tools, tests and start-up: returns once
     // the write is durable, rethrows the work's failure.

@@ -14,7 +14,7 @@ InProcessServer::InProcessServer() : InProcessServer(InProcessOptions{}) {}
 
 InProcessServer::InProcessServer(const InProcessOptions& options) : delays_(std::make_shared<RouteDelays>()) {
     CloudServerOptions o;
-    o.database = dir_.Path() / "cloud.db";
+    o.database = options.database.empty() ? (dir_.Path() / "cloud.db").string() : options.database;
     o.createDatabase = true;
     o.http.host = "127.0.0.1";
     o.http.port = 0;

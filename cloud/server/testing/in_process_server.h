@@ -27,6 +27,8 @@ struct TestAccount {
 };
 
 struct InProcessOptions {
+    // A postgresql:// URL of an empty database; empty: a fresh SQLite file in a scratch folder.
+    std::string database;
     const Clock* clock = nullptr;  // real time when null
     auth::HashCost hashCost = auth::HashCost::Minimal;
     auth::ThrottleLimits throttle;
@@ -42,7 +44,7 @@ struct InProcessOptions {
 };
 
 // The whole service in this process, listening on 127.0.0.1:ephemeral, over a
-// fresh database in a temporary folder.
+// fresh database in a temporary folder (or the PostgreSQL database it is given).
 class InProcessServer {
 public:
     InProcessServer();

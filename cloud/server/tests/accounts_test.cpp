@@ -40,7 +40,7 @@ protected:
     }
 };
 
-TEST_F(Accounts, ProfileReadAndSave) {
+TEST_P(Accounts, ProfileReadAndSave) {
     const auto token = SignIn(AccountKind::Conducteur, "conducteur1", "c1@exemple.fr");
     const auto read = client.Get("/api/me/profil", token);
     ASSERT_EQ(read.status, 200);
@@ -61,7 +61,7 @@ TEST_F(Accounts, ProfileReadAndSave) {
         401);
 }
 
-TEST_F(Accounts, ProfileRefusals) {
+TEST_P(Accounts, ProfileRefusals) {
     const auto token = SignIn(AccountKind::Conducteur, "conducteur1");
     server.AddAccount(AccountKind::Conducteur, "pris");
     const Json good{{"identifiant", "conducteur1"}, {"nom_affiche", "Jean"}, {"mot_de_passe", "motdepasse-essai"}};
@@ -87,7 +87,7 @@ TEST_F(Accounts, ProfileRefusals) {
                   token);
 }
 
-TEST_F(Accounts, IdentifierChangeFollowsTheGuardsOfOtherDomains) {
+TEST_P(Accounts, IdentifierChangeFollowsTheGuardsOfOtherDomains) {
     const auto token = SignIn(AccountKind::Conducteur, "conducteur1");
     server.Server().Ctx().accountHooks.identifierChangeGuards.push_back([](store::Connection&, std::int64_t) {
         return std::optional<std::string>("Service en cours : identifiant figé.");
@@ -107,7 +107,7 @@ TEST_F(Accounts, IdentifierChangeFollowsTheGuardsOfOtherDomains) {
         200);
 }
 
-TEST_F(Accounts, InvitationThenActivationPageThenSignIn) {
+TEST_P(Accounts, InvitationThenActivationPageThenSignIn) {
     const auto admin = SignIn(AccountKind::Administrateur, "admin");
     const auto invited = client.Post(
         "/api/admin/conducteurs",
@@ -178,7 +178,7 @@ TEST_F(Accounts, InvitationThenActivationPageThenSignIn) {
     EXPECT_NO_THROW(client.SignIn("conducteur03", "mon mot de passe é"));
 }
 
-TEST_F(Accounts, LinksExpireAndNewOnesReplaceOldOnes) {
+TEST_P(Accounts, LinksExpireAndNewOnesReplaceOldOnes) {
     const auto admin = SignIn(AccountKind::Administrateur, "admin");
     ASSERT_NO_FATAL_FAILURE(Invite(admin, "lent", "Lent", "lent@exemple.fr"));
     const auto first = LastLinkToken(server, "lent@exemple.fr");
@@ -194,7 +194,7 @@ TEST_F(Accounts, LinksExpireAndNewOnesReplaceOldOnes) {
     EXPECT_EQ(client.Get("/activation").status, 404);
 }
 
-TEST_F(Accounts, RecoveryLinkForAnActiveDriverClosesItsSessions) {
+TEST_P(Accounts, RecoveryLinkForAnActiveDriverClosesItsSessions) {
     const auto admin = SignIn(AccountKind::Administrateur, "admin");
     const auto driver = SignIn(AccountKind::Conducteur, "oublieux", "oublieux@exemple.fr");
     const auto sent = client.Post("/api/admin/conducteurs/envoyer-lien", Json{{"identifiant", "oublieux"}}, admin);
@@ -210,7 +210,7 @@ TEST_F(Accounts, RecoveryLinkForAnActiveDriverClosesItsSessions) {
     EXPECT_NO_THROW(client.SignIn("oublieux", "retrouve-123"));
 }
 
-TEST_F(Accounts, DriverManagementRefusals) {
+TEST_P(Accounts, DriverManagementRefusals) {
     const auto admin = SignIn(AccountKind::Administrateur, "admin");
     server.AddAccount(AccountKind::Conducteur, "sans_email");
     server.AddAccount(AccountKind::Direction, "direction");
@@ -243,7 +243,7 @@ TEST_F(Accounts, DriverManagementRefusals) {
     });
 }
 
-TEST_F(Accounts, SuspensionClosesSessionsAndReactivationRestoresSignIn) {
+TEST_P(Accounts, SuspensionClosesSessionsAndReactivationRestoresSignIn) {
     const auto admin = SignIn(AccountKind::Administrateur, "admin");
     const auto driver = SignIn(AccountKind::Conducteur, "conducteur1", "c1@exemple.fr");
     const auto suspended =
@@ -263,7 +263,7 @@ TEST_F(Accounts, SuspensionClosesSessionsAndReactivationRestoresSignIn) {
     EXPECT_EQ(client.Get("/api/me", driver).status, 401) << "the suspension ended the old session for good";
 }
 
-TEST_F(Accounts, DeletionOnlyOfAccountsWithoutHistory) {
+TEST_P(Accounts, DeletionOnlyOfAccountsWithoutHistory) {
     const auto admin = SignIn(AccountKind::Administrateur, "admin");
     ASSERT_NO_FATAL_FAILURE(Invite(admin, "jamais", "Jamais", "j@exemple.fr"));
     SignIn(AccountKind::Conducteur, "habitue");  // has signed in: history
@@ -312,7 +312,7 @@ TEST_F(Accounts, DeletionOnlyOfAccountsWithoutHistory) {
     EXPECT_EQ(client.Get("/api/admin/conducteurs", admin).json["conducteurs"].size(), 2u);
 }
 
-TEST_F(Accounts, OnlyDirectionManagesAdministrators) {
+TEST_P(Accounts, OnlyDirectionManagesAdministrators) {
     const auto direction = SignIn(AccountKind::Direction, "direction");
     const auto delegate = SignIn(AccountKind::Administrateur, "delegue", "d@exemple.fr");
 
@@ -357,4 +357,6 @@ TEST_F(Accounts, OnlyDirectionManagesAdministrators) {
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(Stores, Accounts, BothStores, StoreName);
+
 }  // namespace norvale::server

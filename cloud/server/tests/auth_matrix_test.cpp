@@ -112,7 +112,7 @@ protected:
     }
 };
 
-TEST_F(AuthMatrix, EveryRouteOfTheIndexHasAKnownGate) {
+TEST_P(AuthMatrix, EveryRouteOfTheIndexHasAKnownGate) {
     const auto index = server.Server().Routes().Index();
     for (const auto& route : index) EXPECT_TRUE(RouteGates().contains(route)) << route << " has no gate in this table";
     for (const auto& [route, gate] : RouteGates()) {
@@ -120,7 +120,7 @@ TEST_F(AuthMatrix, EveryRouteOfTheIndexHasAKnownGate) {
     }
 }
 
-TEST_F(AuthMatrix, EveryGatedRouteRefusesEveryBadSession) {
+TEST_P(AuthMatrix, EveryGatedRouteRefusesEveryBadSession) {
     // Expired: signed in, then left unused past the idle limit (the sessions
     // the walk uses are opened afterwards).
     const std::string expired = SignIn(AccountKind::Conducteur, "expire");
@@ -148,7 +148,7 @@ TEST_F(AuthMatrix, EveryGatedRouteRefusesEveryBadSession) {
     }
 }
 
-TEST_F(AuthMatrix, EveryGatedRouteAdmitsExactlyItsRoles) {
+TEST_P(AuthMatrix, EveryGatedRouteAdmitsExactlyItsRoles) {
     const std::array<std::pair<AccountKind, const char*>, 3> kinds = {{
         {AccountKind::Conducteur, "conducteur"},
         {AccountKind::Administrateur, "delegue"},
@@ -187,4 +187,6 @@ TEST_F(AuthMatrix, EveryGatedRouteAdmitsExactlyItsRoles) {
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(Stores, AuthMatrix, BothStores, StoreName);
+
 }  // namespace norvale::server

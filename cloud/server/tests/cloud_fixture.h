@@ -1,12 +1,15 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cloud/server/testing/postgres_test_database.h"
 #include "cloud/server/testing/test_server.h"
 #include "common/testing/fake_clock.h"
 
@@ -15,10 +18,40 @@ namespace norvale::server {
 namespace ct = norvale::server::testing;
 using http::Json;
 
+// The store under a server test. A suite runs on both with TEST_P and
+//     INSTANTIATE_TEST_SUITE_P(Stores, Suite, BothStores, StoreName);
+// under TEST_F it runs on SQLite only.
+enum class StoreKind { Sqlite, Postgres };
+inline void PrintTo(StoreKind kind, std::ostream* out) {
+    *out << (kind == StoreKind::Postgres ? "Postgres" : "Sqlite");
+}
+inline const auto BothStores = ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres);
+inline std::string StoreName(const ::testing::TestParamInfo<StoreKind>& info) {
+    return info.param == StoreKind::Postgres ? "Postgres" : "Sqlite";
+}
+
 // A real server in process over HTTPS, with a fake clock the test moves.
-class CloudTest : public ::testing::Test {
+// On PostgreSQL each test has a fresh database of the test cluster
+// (NORVALE_TEST_PG, started by scripts/test); without one those rows skip.
+class CloudTest : public ::testing::TestWithParam<StoreKind> {
 protected:
-    explicit CloudTest(ct::InProcessOptions options = {}) : server(WithClock(std::move(options), clock)) {}
+    explicit CloudTest(ct::InProcessOptions options = {})
+        : postgres(OpenTestDatabase()), server(WithStore(WithClock(std::move(options), clock), postgres.get())) {}
+
+    void SetUp() override {
+        if (CurrentStore() == StoreKind::Postgres && !postgres) {
+            GTEST_SKIP() << "no PostgreSQL test cluster: set " << ct::kTestPostgresVariable
+                         << " (scripts/pg-cluster start DIR prints it; scripts/test does it)";
+        }
+    }
+
+    // The store of this test: the parameter of a TEST_P, SQLite for a TEST_F.
+    static StoreKind CurrentStore() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (!info || !info->value_param()) return StoreKind::Sqlite;
+        return std::string(info->value_param()) == "Postgres" ? StoreKind::Postgres : StoreKind::Sqlite;
+    }
+    bool OnPostgres() const { return postgres != nullptr; }
 
     // A fresh account of that kind, signed in: its token.
     std::string SignIn(ct::AccountKind kind, const std::string& identifiant, const std::string& email = "") {
@@ -39,8 +72,11 @@ protected:
         std::string out;
         server.Server().Store().Read([&](store::Connection& c) {
             std::vector<std::string> tables;
-            c.Query("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name", {},
-                    [&](const store::Row& r) { tables.push_back(r.Text(0)); });
+            c.Query(c.SqlDialect() == store::Dialect::Postgres
+                        ? "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public'"
+                          " ORDER BY table_name"
+                        : "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name",
+                    {}, [&](const store::Row& r) { tables.push_back(r.Text(0)); });
             for (const auto& t : tables) {
                 out += "[" + t + "]\n";
                 // Table names come from the schema itself, not from input.
@@ -98,10 +134,21 @@ protected:
     }
 
     FakeClock clock;
+    // Declared before the server, which it outlives.
+    std::unique_ptr<ct::PostgresTestDatabase> postgres;
     ct::InProcessServer server;
     ct::HttpsClient client = server.Client();
 
 private:
+    static std::unique_ptr<ct::PostgresTestDatabase> OpenTestDatabase() {
+        if (CurrentStore() != StoreKind::Postgres || !ct::TestPostgresUrl()) return nullptr;
+        return std::make_unique<ct::PostgresTestDatabase>();
+    }
+    // Without a cluster a Postgres row still builds its fixture (on SQLite), then skips.
+    static ct::InProcessOptions WithStore(ct::InProcessOptions o, const ct::PostgresTestDatabase* database) {
+        if (database) o.database = database->Url();
+        return o;
+    }
     static ct::InProcessOptions WithClock(ct::InProcessOptions o, FakeClock& clock) {
         o.clock = &clock;
         return o;

@@ -33,7 +33,7 @@ protected:
     }
 };
 
-TEST_F(Associations, TheModeDecidesWhichAssociationsTheEngineMatches) {
+TEST_P(Associations, TheModeDecidesWhichAssociationsTheEngineMatches) {
     AddCommon("101", "7", kA);
     AddCommon("102", "8", kA);
     ASSERT_EQ(
@@ -91,7 +91,7 @@ TEST_F(Associations, TheModeDecidesWhichAssociationsTheEngineMatches) {
     EXPECT_EQ(RowsOf(Sync(other)["identifications"]), (Rows{{"101", "7", kA}, {"102", "5", kB}, {"102", "8", kA}}));
 }
 
-TEST_F(Associations, TypedPairsAreStoredInTheEnginesForm) {
+TEST_P(Associations, TypedPairsAreStoredInTheEnginesForm) {
     struct Case {
         const char* numero;
         const char* typedOmsi;
@@ -146,7 +146,7 @@ TEST_F(Associations, TypedPairsAreStoredInTheEnginesForm) {
     });
 }
 
-TEST_F(Associations, CommonAssociationsAreChangedOnlyAsRead) {
+TEST_P(Associations, CommonAssociationsAreChangedOnlyAsRead) {
     AddCommon("101", "7", kA);
     AddCommon("102", "8", kA);
     const std::string route = "/api/admin/associations/modifier";
@@ -196,7 +196,7 @@ TEST_F(Associations, CommonAssociationsAreChangedOnlyAsRead) {
     EXPECT_EQ(RowsOf(client.Get("/api/admin/associations", admin).json["identifications"]), (Rows{{"102", "8", kA}}));
 }
 
-TEST_F(Associations, DriversAssociateCompatibleVehiclesOnly) {
+TEST_P(Associations, DriversAssociateCompatibleVehiclesOnly) {
     AddVehicle("105", {});
     const auto read = client.Get("/api/conducteur/associations-personnelles", driver);
     ASSERT_EQ(read.status, 200);
@@ -253,7 +253,7 @@ TEST_F(Associations, DriversAssociateCompatibleVehiclesOnly) {
     EXPECT_EQ(associate("102", "8", kB).status, 200);
 }
 
-TEST_F(Associations, NothingChangesDuringTheDriversService) {
+TEST_P(Associations, NothingChangesDuringTheDriversService) {
     AddCommon("101", "7", kA);
     ASSERT_EQ(
         Personal(driver, Json{{"action", "associer"}, {"numero", "102"}, {"numero_omsi", "5"}, {"fichier_bus", kA}})
@@ -297,4 +297,6 @@ TEST_F(Associations, NothingChangesDuringTheDriversService) {
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(Stores, Associations, BothStores, StoreName);
+
 }  // namespace norvale::server

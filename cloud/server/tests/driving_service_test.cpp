@@ -32,7 +32,7 @@ protected:
     }
 };
 
-TEST_F(Services, AWholeServiceCountsItsKilometresOnce) {
+TEST_P(Services, AWholeServiceCountsItsKilometresOnce) {
     const std::string id = NewId();
     const auto start = Start(driver, StartBody(id, "7", kFile, "101"));
     ASSERT_EQ(start.status, 200) << start.body;
@@ -99,7 +99,7 @@ TEST_F(Services, AWholeServiceCountsItsKilometresOnce) {
     EXPECT_EQ(Start(other, StartBody(NewId(), "70", kFile, "101")).status, 200);
 }
 
-TEST_F(Services, ADriverUnderServiceIsSuspendedOnlyOnceTheServiceHasEnded) {
+TEST_P(Services, ADriverUnderServiceIsSuspendedOnlyOnceTheServiceHasEnded) {
     // A suspension ends the driver's sessions: the engine could then neither
     // report nor close, and the vehicle would stay locked.
     const std::string id = Started();
@@ -120,7 +120,7 @@ TEST_F(Services, ADriverUnderServiceIsSuspendedOnlyOnceTheServiceHasEnded) {
     EXPECT_EQ(client.Get("/api/conducteur/recuperation", driver).status, 401);
 }
 
-TEST_F(Services, AStartSentAgainGetsTheSameAnswerAndOpensOneService) {
+TEST_P(Services, AStartSentAgainGetsTheSameAnswerAndOpensOneService) {
     const std::string id = NewId();
     const Json body = StartBody(id, "7", kFile, "101");
     const auto first = Start(driver, body);
@@ -146,7 +146,7 @@ TEST_F(Services, AStartSentAgainGetsTheSameAnswerAndOpensOneService) {
     EXPECT_EQ(Start(driver, body).status, 409);
 }
 
-TEST_F(Services, OfDriversRacingForOneVehicleExactlyOneWins) {
+TEST_P(Services, OfDriversRacingForOneVehicleExactlyOneWins) {
     constexpr int kDrivers = 6;
     std::vector<std::string> tokens;
     for (int i = 0; i < kDrivers; ++i)
@@ -168,7 +168,7 @@ TEST_F(Services, OfDriversRacingForOneVehicleExactlyOneWins) {
     EXPECT_EQ(CountServices(), 1);
 }
 
-TEST_F(Services, AReportSentAgainAfterALostAnswerIsAcknowledgedOnce) {
+TEST_P(Services, AReportSentAgainAfterALostAnswerIsAcknowledgedOnce) {
     const std::string id = Started();
     const auto first = Report(driver, id, 1, 0.4, "En service");
     ASSERT_EQ(first.status, 200);
@@ -181,7 +181,7 @@ TEST_F(Services, AReportSentAgainAfterALostAnswerIsAcknowledgedOnce) {
     EXPECT_DOUBLE_EQ(Counter("101"), 1001.0);
 }
 
-TEST_F(Services, RefusedReportsChangeNothing) {
+TEST_P(Services, RefusedReportsChangeNothing) {
     const std::string id = Started();
     ASSERT_EQ(Report(driver, id, 1, 0.3, "En service").status, 200);
     const std::string closed = NewId();
@@ -220,7 +220,7 @@ TEST_F(Services, RefusedReportsChangeNothing) {
     EXPECT_EQ(Report(driver, id, 2, 0.7000009, "En service").status, 200);
 }
 
-TEST_F(Services, AnInterruptedServiceClosesOnlyAfterThirtySecondsWithoutReports) {
+TEST_P(Services, AnInterruptedServiceClosesOnlyAfterThirtySecondsWithoutReports) {
     const std::string id = Started();
     ASSERT_EQ(Report(driver, id, 1, 0.4, "En service").status, 200);
     ASSERT_EQ(Report(driver, id, 2, 0.75, "A verifier").status, 200);
@@ -280,7 +280,7 @@ TEST_F(Services, AnInterruptedServiceClosesOnlyAfterThirtySecondsWithoutReports)
     EXPECT_EQ(stats["services_termines"], 1);
 }
 
-TEST_F(Services, AStartIsRefusedUnlessTheBusVehicleAndDriverAllowIt) {
+TEST_P(Services, AStartIsRefusedUnlessTheBusVehicleAndDriverAllowIt) {
     AddVehicle("103", {kFile}, 0, "Immobilise");
     AddCommon("103", "9", kFile);
     AddVehicle("104", {kFile});
@@ -312,7 +312,7 @@ TEST_F(Services, AStartIsRefusedUnlessTheBusVehicleAndDriverAllowIt) {
     EXPECT_EQ(Start(driver, StartBody(NewId(), "8", kFile, "104", true)).status, 200);
 }
 
-TEST_F(Services, StatisticsListTheDriversServicesLatestFirst) {
+TEST_P(Services, StatisticsListTheDriversServicesLatestFirst) {
     const auto empty = client.Get("/api/conducteur/statistiques", driver);
     ASSERT_EQ(empty.status, 200);
     EXPECT_EQ(empty.json["nombre_services"], 0);
@@ -342,7 +342,7 @@ TEST_F(Services, StatisticsListTheDriversServicesLatestFirst) {
 
 // The engine rounds the kilometres it claims half to even; the totals shown
 // here round the same way, where rounding half away from zero would show 0.00003.
-TEST_F(Services, StatisticsRoundKilometresHalfToEvenAsTheEngineDoes) {
+TEST_P(Services, StatisticsRoundKilometresHalfToEvenAsTheEngineDoes) {
     const std::string id = Started();
     const auto report = Report(driver, id, 1, 0.000025, "En service");
     ASSERT_EQ(report.status, 200) << report.body;
@@ -354,4 +354,6 @@ TEST_F(Services, StatisticsRoundKilometresHalfToEvenAsTheEngineDoes) {
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(Stores, Services, BothStores, StoreName);
+
 }  // namespace norvale::server

@@ -47,7 +47,7 @@ protected:
     std::string driver;
 };
 
-TEST_F(Fleet, AnyAccountReadsTheFleetInNumberOrder) {
+TEST_P(Fleet, AnyAccountReadsTheFleetInNumberOrder) {
     for (const char* n : {"1000", "101", "99999", "102"}) {
         ASSERT_EQ(client.Post("/api/admin/parc/ajouter", NewVehicle(n), admin).status, 200) << n;
     }
@@ -69,7 +69,7 @@ TEST_F(Fleet, AnyAccountReadsTheFleetInNumberOrder) {
     EXPECT_EQ(read.json["date_lecture"].get<std::string>().size(), 19u);  // dd/MM/yyyy HH:mm:ss
 }
 
-TEST_F(Fleet, AddRefusesWhatTheRecordFormRefuses) {
+TEST_P(Fleet, AddRefusesWhatTheRecordFormRefuses) {
     auto with = [](const char* key, Json value) {
         Json b = NewVehicle("200");
         if (value.is_discarded()) {
@@ -117,7 +117,7 @@ TEST_F(Fleet, AddRefusesWhatTheRecordFormRefuses) {
     EXPECT_EQ(again.Erreur(), "Le véhicule 200 existe déjà : son numéro ne sera jamais remplacé.");
 }
 
-TEST_F(Fleet, ModificationAppliesOnlyWhileTheRecordIsAsRead) {
+TEST_P(Fleet, ModificationAppliesOnlyWhileTheRecordIsAsRead) {
     ASSERT_EQ(client.Post("/api/admin/parc/ajouter", NewVehicle("301"), admin).status, 200);
     const Json read = Vehicle("301");
     const Json mine = Modification(read, Json{{"modele", "Citaro C2"}, {"statut", "Immobilise"}});
@@ -145,7 +145,7 @@ TEST_F(Fleet, ModificationAppliesOnlyWhileTheRecordIsAsRead) {
     EXPECT_EQ(Vehicle("301")["statut_permanent"], "Immobilise");
 }
 
-TEST_F(Fleet, ModificationRefusals) {
+TEST_P(Fleet, ModificationRefusals) {
     ASSERT_EQ(client.Post("/api/admin/parc/ajouter", NewVehicle("401"), admin).status, 200);
     const Json read = Vehicle("401");
     Json noAvant = Modification(read, {});
@@ -179,7 +179,7 @@ TEST_F(Fleet, ModificationRefusals) {
     EXPECT_EQ(held.Erreur(), "Véhicule en service.");
 }
 
-TEST_F(Fleet, BusFilesAreStoredInTheEnginesForm) {
+TEST_P(Fleet, BusFilesAreStoredInTheEnginesForm) {
     auto body = NewVehicle("501");
     body["fichiers_bus"] = Json::array({"  Vehicles\\MAN_Lion\\Lion 12.BUS ", "vehicles/man_lion/lion 12.bus"});
     ASSERT_EQ(client.Post("/api/admin/parc/ajouter", body, admin).status, 200);
@@ -191,7 +191,7 @@ TEST_F(Fleet, BusFilesAreStoredInTheEnginesForm) {
     EXPECT_EQ(files, std::vector<std::string>{"vehicles/man_lion/lion 12.bus"});
 }
 
-TEST_F(Fleet, ReadsMayBeShapedByLaterDomains) {
+TEST_P(Fleet, ReadsMayBeShapedByLaterDomains) {
     ASSERT_EQ(client.Post("/api/admin/parc/ajouter", NewVehicle("601"), admin).status, 200);
     server.Server().Ctx().fleetHooks.overlays.push_back([](store::Connection&, const auth::Principal& who, Json& rows) {
         for (auto& v : rows) {
@@ -219,7 +219,7 @@ protected:
     }
 };
 
-TEST_F(Releases, CatalogueNeedsNoSessionAndShowsTheHighestBuild) {
+TEST_P(Releases, CatalogueNeedsNoSessionAndShowsTheHighestBuild) {
     const auto none = client.Get("/api/application/version");
     EXPECT_EQ(none.status, 404);
     EXPECT_EQ(none.Erreur(), "Aucune version publiée.");
@@ -288,4 +288,7 @@ TEST(ReleaseDescription, ChecksWhatTheUpdateCheckerWillCheck) {
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(Stores, Fleet, BothStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, Releases, BothStores, StoreName);
+
 }  // namespace norvale::server

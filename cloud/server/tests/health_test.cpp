@@ -10,6 +10,23 @@ class HealthProbes : public CloudTest {
 protected:
     // The database may not grow past its current size, as on a full disk.
     void LimitGrowth(bool limited) {
+        if (OnPostgres()) {
+            // A full disk as PostgreSQL reports it: every insert fails with disk_full.
+            server.Server().Store().WriteAndWait([limited](store::Connection& c) {
+                if (!limited) {
+                    c.Execute("DROP FUNCTION disque_plein() CASCADE");
+                    return;
+                }
+                c.Execute(
+                    "CREATE FUNCTION disque_plein() RETURNS trigger LANGUAGE plpgsql AS"
+                    " 'BEGIN RAISE EXCEPTION ''could not extend file'' USING ERRCODE = ''disk_full''; END'");
+                for (const std::string table : {"sonde_ecriture", "vehicules"}) {
+                    c.Execute("CREATE TRIGGER plein BEFORE INSERT ON " + table +
+                              " FOR EACH ROW EXECUTE FUNCTION disque_plein()");
+                }
+            });
+            return;
+        }
         server.Server().Store().WriteAndWait([limited](store::Connection& c) {
             const auto pages = c.QueryInt("PRAGMA page_count").value_or(0);
             c.QueryInt(limited ? "PRAGMA max_page_count = " + std::to_string(pages)
@@ -18,7 +35,7 @@ protected:
     }
 };
 
-TEST_F(HealthProbes, ReadinessFollowsWhetherTheDatabaseTakesWrites) {
+TEST_P(HealthProbes, ReadinessFollowsWhetherTheDatabaseTakesWrites) {
     const std::string admin = SignIn(AccountKind::Administrateur, "admin");
     EXPECT_EQ(client.Get("/healthz").json, Json({{"etat", "en service"}}));
     EXPECT_EQ(client.Get("/readyz").json, Json({{"etat", "prêt"}}));
@@ -41,4 +58,6 @@ TEST_F(HealthProbes, ReadinessFollowsWhetherTheDatabaseTakesWrites) {
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(Stores, HealthProbes, BothStores, StoreName);
+
 }  // namespace norvale::server

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cloud/server/app/domains.h"
+#include "cloud/server/store/sqlite/sqlite_store.h"
 #include "cloud/server/tests/cloud_fixture.h"
 #include "test_support/wait.h"
 

@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(Logbook, ReadingNeedsAKnownVehicle) {
+TEST_P(Logbook, ReadingNeedsAKnownVehicle) {
     const struct {
         const char* route;
         std::string token;
@@ -62,7 +62,7 @@ TEST_F(Logbook, ReadingNeedsAKnownVehicle) {
     EXPECT_TRUE(fresh.json["vehicule"]["km_cible"].is_null());
 }
 
-TEST_F(Logbook, OperationsKeepTheCounterOfTheirDay) {
+TEST_P(Logbook, OperationsKeepTheCounterOfTheirDay) {
     auto operation = [](Json type, Json description) {
         return Json{{"numero", "101"}, {"type_operation", std::move(type)}, {"description", std::move(description)}};
     };
@@ -99,7 +99,7 @@ TEST_F(Logbook, OperationsKeepTheCounterOfTheirDay) {
     EXPECT_EQ(ops[1]["date_operation"], FrenchDateTime(server.Server().Ctx().Now() - 2 * 3'600));
 }
 
-TEST_F(Logbook, DueItemsAreAKilometreADateOrBoth) {
+TEST_P(Logbook, DueItemsAreAKilometreADateOrBoth) {
     ExpectRefused(
         kDue,
         {
@@ -144,7 +144,7 @@ TEST_F(Logbook, DueItemsAreAKilometreADateOrBoth) {
     }
 }
 
-TEST_F(Logbook, TheAlertFollowsTheCounterAndTheDay) {
+TEST_P(Logbook, TheAlertFollowsTheCounterAndTheDay) {
     struct Case {
         const char* name;
         Json km;
@@ -173,4 +173,6 @@ TEST_F(Logbook, TheAlertFollowsTheCounterAndTheDay) {
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(Stores, Logbook, BothStores, StoreName);
+
 }  // namespace norvale::server

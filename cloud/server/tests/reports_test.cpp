@@ -29,7 +29,7 @@ protected:
     }
 };
 
-TEST_F(Reports, TheFormsFieldsAreCheckedAsItSendsThem) {
+TEST_P(Reports, TheFormsFieldsAreCheckedAsItSendsThem) {
     const std::string id = NewId();
     auto with = [&](const char* key, Json value) {
         Json b = ReportBody("101", id);
@@ -88,7 +88,7 @@ TEST_F(Reports, TheFormsFieldsAreCheckedAsItSendsThem) {
     EXPECT_EQ(Count("signalements"), 3);
 }
 
-TEST_F(Reports, AReportIsStoredNewAndLeavesTheVehicleAlone) {
+TEST_P(Reports, AReportIsStoredNewAndLeavesTheVehicleAlone) {
     const auto sent = client.Post(
         kReports, ReportBody("101", NewId(), "  Porte avant bloquée  ", {"Portes voyageurs", "Freinage"}, "Critique"),
         driver);
@@ -110,7 +110,7 @@ TEST_F(Reports, AReportIsStoredNewAndLeavesTheVehicleAlone) {
     EXPECT_TRUE(History().empty());
 }
 
-TEST_F(Reports, AResendIsAnsweredAsTheFirstTimeAndAChangedOneIsAConflict) {
+TEST_P(Reports, AResendIsAnsweredAsTheFirstTimeAndAChangedOneIsAConflict) {
     const std::string id = NewId();
     const auto first = client.Post(kReports, ReportBody("101", id), driver);
     ASSERT_EQ(first.status, 200) << first.body;
@@ -148,7 +148,7 @@ TEST_F(Reports, AResendIsAnsweredAsTheFirstTimeAndAChangedOneIsAConflict) {
     EXPECT_EQ(OwnList(other).size(), 1u);
 }
 
-TEST_F(Reports, AdministratorsListEveryonesLatestHundred) {
+TEST_P(Reports, AdministratorsListEveryonesLatestHundred) {
     Reported(driver, "101", "Premier");
     Reported(other, "102", "Second");
     const auto rows = AdminList();
@@ -182,7 +182,7 @@ TEST_F(Reports, AdministratorsListEveryonesLatestHundred) {
     EXPECT_EQ(Count("signalements"), 122);
 }
 
-TEST_F(Reports, ProcessingMovesForwardOnlyAndIsLogged) {
+TEST_P(Reports, ProcessingMovesForwardOnlyAndIsLogged) {
     const auto a = Reported(driver, "101");
     const auto b = Reported(driver, "102");
     const std::string ta = std::to_string(a);
@@ -252,7 +252,7 @@ TEST_F(Reports, ProcessingMovesForwardOnlyAndIsLogged) {
     EXPECT_EQ(FleetRow("101", admin)["statut"], "Disponible") << "processing leaves the vehicle's state alone";
 }
 
-TEST_F(Reports, ADriverWhoReportedAFaultIsSuspendedNeverDeleted) {
+TEST_P(Reports, ADriverWhoReportedAFaultIsSuspendedNeverDeleted) {
     Reported(driver, "101");
     // Take the sign-in away, so only the report stands in the way.
     server.Server().Store().WriteAndWait(
@@ -278,4 +278,6 @@ TEST_F(Reports, ADriverWhoReportedAFaultIsSuspendedNeverDeleted) {
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(Stores, Reports, BothStores, StoreName);
+
 }  // namespace norvale::server

@@ -37,7 +37,7 @@ protected:
     std::string token;
 };
 
-TEST_F(SecretsAtRest, TheDatabaseHoldsTheLinksDigestOnly) {
+TEST_P(SecretsAtRest, TheDatabaseHoldsTheLinksDigestOnly) {
     const auto snapshot = DatabaseSnapshot();
     const auto links = snapshot.substr(snapshot.find("[liens_compte]"));
     EXPECT_EQ(links.find(token), std::string::npos) << "the link in clear";
@@ -46,7 +46,7 @@ TEST_F(SecretsAtRest, TheDatabaseHoldsTheLinksDigestOnly) {
 
 // The mail that carried a link keeps its body (for the operator's `outbox`)
 // only while the link can still be used.
-TEST_F(SecretsAtRest, AMailsBodyGoesOnceItsLinkIsUsedReplacedOrLapsed) {
+TEST_P(SecretsAtRest, AMailsBodyGoesOnceItsLinkIsUsedReplacedOrLapsed) {
     struct Case {
         const char* name;
         std::function<void()> serve;
@@ -81,7 +81,7 @@ TEST_F(SecretsAtRest, AMailsBodyGoesOnceItsLinkIsUsedReplacedOrLapsed) {
     }
 }
 
-TEST_F(SecretsAtRest, TheCleanUpForgetsWhatHasServed) {
+TEST_P(SecretsAtRest, TheCleanUpForgetsWhatHasServed) {
     const auto driver = SignIn(AccountKind::Conducteur, "conducteur1");
     const std::string form = "jeton=" + token + "&mot_de_passe=motdepasse-1&confirmation=motdepasse-1";
     ASSERT_EQ(client.Send("POST", "/activation", form, "application/x-www-form-urlencoded", "").status, 200);
@@ -136,4 +136,6 @@ TEST(SmtpRelay, OnlyThisMachinesHostMayBeReachedWithoutTls) {
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(Stores, SecretsAtRest, BothStores, StoreName);
+
 }  // namespace norvale::server

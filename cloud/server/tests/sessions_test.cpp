@@ -19,7 +19,7 @@ protected:
     }
 };
 
-TEST_F(Sessions, SignInAnswersATokenAndTheUser) {
+TEST_P(Sessions, SignInAnswersATokenAndTheUser) {
     server.AddAccount(AccountKind::Conducteur, "conducteur1", "motdepasse-1");
     server.AddAccount(AccountKind::Administrateur, "delegue", "motdepasse-2");
     server.AddAccount(AccountKind::Direction, "direction", "motdepasse-3");
@@ -54,7 +54,7 @@ TEST_F(Sessions, SignInAnswersATokenAndTheUser) {
     EXPECT_EQ(DatabaseSnapshot().find(token), std::string::npos);
 }
 
-TEST_F(Sessions, WrongIdentifierAndWrongPasswordLookTheSame) {
+TEST_P(Sessions, WrongIdentifierAndWrongPasswordLookTheSame) {
     server.AddAccount(AccountKind::Conducteur, "conducteur1", "motdepasse-1");
     const auto wrongPassword =
         client.Post("/api/login", Json{{"identifiant", "conducteur1"}, {"mot_de_passe", "mauvais-mdp"}});
@@ -75,7 +75,7 @@ TEST_F(Sessions, WrongIdentifierAndWrongPasswordLookTheSame) {
     });
 }
 
-TEST_F(Sessions, PendingAndSuspendedAccountsCannotSignIn) {
+TEST_P(Sessions, PendingAndSuspendedAccountsCannotSignIn) {
     const auto admin = SignIn(AccountKind::Administrateur, "admin");
     ASSERT_NO_FATAL_FAILURE(Invite(admin, "invite", "Invité", "i@exemple.fr"));
     EXPECT_EQ(client.Post("/api/login", Json{{"identifiant", "invite"}, {"mot_de_passe", ""}}).status, 401);
@@ -90,7 +90,7 @@ TEST_F(Sessions, PendingAndSuspendedAccountsCannotSignIn) {
         << "a suspension is revealed only to the right password";
 }
 
-TEST_F(Sessions, EachRouteAdmitsOnlyItsRoles) {
+TEST_P(Sessions, EachRouteAdmitsOnlyItsRoles) {
     const std::string driver = SignIn(AccountKind::Conducteur, "conducteur1");
     const std::string admin = SignIn(AccountKind::Administrateur, "delegue");
     const std::string direction = SignIn(AccountKind::Direction, "direction");
@@ -140,7 +140,7 @@ TEST_F(Sessions, EachRouteAdmitsOnlyItsRoles) {
     EXPECT_EQ(client.Get("/api/admin/verifier", admin).json["direction"], false);
 }
 
-TEST_F(Sessions, LogoutEndsOnlyThatSession) {
+TEST_P(Sessions, LogoutEndsOnlyThatSession) {
     server.AddAccount(AccountKind::Conducteur, "conducteur1", "motdepasse-1");
     const auto first = client.SignIn("conducteur1", "motdepasse-1");
     const auto second = client.SignIn("conducteur1", "motdepasse-1");
@@ -152,7 +152,7 @@ TEST_F(Sessions, LogoutEndsOnlyThatSession) {
     EXPECT_EQ(client.Get("/api/me", second).status, 200);
 }
 
-TEST_F(Sessions, ExpireAfterInactivityNotAfterUse) {
+TEST_P(Sessions, ExpireAfterInactivityNotAfterUse) {
     const auto token = SignIn(AccountKind::Conducteur, "conducteur1");
     clock.Advance(std::chrono::minutes(29));
     EXPECT_EQ(client.Get("/api/me", token).status, 200);
@@ -162,7 +162,7 @@ TEST_F(Sessions, ExpireAfterInactivityNotAfterUse) {
     EXPECT_EQ(client.Get("/api/me", token).status, 401);
 }
 
-TEST_F(Sessions, RepeatedFailuresAreThrottledPerIdentifier) {
+TEST_P(Sessions, RepeatedFailuresAreThrottledPerIdentifier) {
     server.AddAccount(AccountKind::Conducteur, "conducteur1", "motdepasse-1");
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(client.Post("/api/login", Json{{"identifiant", "conducteur1"}, {"mot_de_passe", "faux"}}).status,
@@ -181,7 +181,7 @@ TEST_F(Sessions, RepeatedFailuresAreThrottledPerIdentifier) {
               200);
 }
 
-TEST_F(Sessions, RepeatedFailuresAreThrottledPerAddress) {
+TEST_P(Sessions, RepeatedFailuresAreThrottledPerAddress) {
     server.AddAccount(AccountKind::Conducteur, "conducteur1", "motdepasse-1");
     for (int i = 0; i < 8; ++i) {
         client.Post("/api/login", Json{{"identifiant", "essai" + std::to_string(i)}, {"mot_de_passe", "faux"}});
@@ -190,7 +190,7 @@ TEST_F(Sessions, RepeatedFailuresAreThrottledPerAddress) {
               429);
 }
 
-TEST_F(Sessions, PasswordChangeClosesEverySessionOfThatAccountOnly) {
+TEST_P(Sessions, PasswordChangeClosesEverySessionOfThatAccountOnly) {
     server.AddAccount(AccountKind::Conducteur, "conducteur1", "motdepasse-1");
     const auto a = client.SignIn("conducteur1", "motdepasse-1");
     const auto b = client.SignIn("conducteur1", "motdepasse-1");
@@ -208,7 +208,7 @@ TEST_F(Sessions, PasswordChangeClosesEverySessionOfThatAccountOnly) {
     EXPECT_NO_THROW(client.SignIn("conducteur1", "nouveau-mdp-2"));
 }
 
-TEST_F(Sessions, PasswordChangeRefusals) {
+TEST_P(Sessions, PasswordChangeRefusals) {
     const auto token = SignIn(AccountKind::Conducteur, "conducteur1");
     ExpectRefused(
         "/api/me/mot-de-passe",
@@ -230,4 +230,6 @@ TEST_F(Sessions, PasswordChangeRefusals) {
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(Stores, Sessions, BothStores, StoreName);
+
 }  // namespace norvale::server

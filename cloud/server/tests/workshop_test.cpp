@@ -34,7 +34,7 @@ protected:
     }
 };
 
-TEST_F(Workshop, EntryRefusals) {
+TEST_P(Workshop, EntryRefusals) {
     ASSERT_NO_FATAL_FAILURE(AddVehicle("103", {kFile}));
     StartService(driver, "103", "33");
     auto entry = [](Json numero, Json motif) { return Json{{"numero", numero}, {"motif", motif}}; };
@@ -56,7 +56,7 @@ TEST_F(Workshop, EntryRefusals) {
     EXPECT_TRUE(Register().empty());
 }
 
-TEST_F(Workshop, AVehicleInTheWorkshopShowsItAndCanNeitherDriveNorBeEdited) {
+TEST_P(Workshop, AVehicleInTheWorkshopShowsItAndCanNeitherDriveNorBeEdited) {
     const auto entered = client.Post(kEnter, Json{{"numero", "101"}, {"motif", "  Contrôle porte avant "}}, admin);
     ASSERT_EQ(entered.status, 200) << entered.body;
     EXPECT_EQ(entered.json["message"], "Entrée atelier du véhicule 101 enregistrée.");
@@ -93,7 +93,7 @@ TEST_F(Workshop, AVehicleInTheWorkshopShowsItAndCanNeitherDriveNorBeEdited) {
     });
 }
 
-TEST_F(Workshop, TheExitBringsThePermanentStateBack) {
+TEST_P(Workshop, TheExitBringsThePermanentStateBack) {
     for (const char* n : {"101", "102"}) {
         ASSERT_EQ(client.Post(kEnter, Json{{"numero", n}, {"motif", "Révision"}}, admin).status, 200) << n;
     }
@@ -134,7 +134,7 @@ TEST_F(Workshop, TheExitBringsThePermanentStateBack) {
     EXPECT_EQ(client.Post(kEnter, Json{{"numero", "102"}, {"motif", "Retour"}}, admin).status, 200);
 }
 
-TEST_F(Workshop, TheHistoryLogsEveryAdministrativeChangeOfStateButNoDrivingState) {
+TEST_P(Workshop, TheHistoryLogsEveryAdministrativeChangeOfStateButNoDrivingState) {
     auto modification = [](const std::string& statut, const std::string& avant, double entretien = 50000) {
         return Json{
             {"numero", "101"},
@@ -219,4 +219,6 @@ TEST_F(Workshop, TheHistoryLogsEveryAdministrativeChangeOfStateButNoDrivingState
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(Stores, Workshop, BothStores, StoreName);
+
 }  // namespace norvale::server

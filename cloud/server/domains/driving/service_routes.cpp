@@ -27,9 +27,10 @@ std::string ServiceIdField(const Json& body) {
     return *id;
 }
 
-// The account's service, or the refusal for another account's or an unknown one.
+// The account's service, locked for the write, or the refusal for another
+// account's or an unknown one.
 Service OwnService(store::Connection& c, const std::string& serviceId, std::int64_t accountId) {
-    auto s = FindService(c, serviceId);
+    auto s = LockService(c, serviceId);
     if (!s) throw Refusal(404, "Service inconnu : il n’a jamais été ouvert sur ce Cloud.");
     if (s->accountId != accountId) throw Refusal(403, "Ce service appartient à un autre compte.");
     return *s;
@@ -61,6 +62,9 @@ Json StartAnswer(const Service& s) {
 
 Json StartService(Context& ctx, store::Connection& c, std::int64_t accountId, const StartRequest& r) {
     const auto now = ctx.Now();
+    // Starts of one driver wait for each other, whichever server instance
+    // took them: a start resent to another instance then finds the first.
+    c.QueryInt(std::string("SELECT id FROM comptes WHERE id = ?") + std::string(c.ForUpdate()), {accountId});
     // The engine sends the identical request again when an answer was lost:
     // while nothing has been reported yet it gets the same answer back.
     if (auto same = FindService(c, r.serviceId)) {
@@ -79,6 +83,9 @@ Json StartService(Context& ctx, store::Connection& c, std::int64_t accountId, co
         throw Refusal(409, "Un autre service est déjà ouvert sur votre compte (véhicule " + other->numero +
                                ") : terminez-le ou clôturez-le d’abord.");
     }
+    // Two drivers taking one vehicle through two instances: the second waits
+    // here for the first's commit, then reads the vehicle and its service.
+    c.QueryInt(std::string("SELECT id FROM vehicules WHERE numero = ?") + std::string(c.ForUpdate()), {r.numeroParc});
     const auto vehicle = fleet::FindVehicle(c, r.numeroParc);
     if (!vehicle) throw Refusal(404, "Véhicule " + r.numeroParc + " introuvable.");
     if (vehicle->statut != fleet::kAvailableState) {
@@ -246,8 +253,8 @@ Json Statistics(Context& ctx, const http::Request& q) {
         std::int64_t count = 0;
         std::int64_t finished = 0;
         double km = 0;
-        c.Query("SELECT count(*), count(date_fin), total(km_local) FROM services WHERE compte_id = ?", {who.accountId},
-                [&](const store::Row& r) {
+        c.Query("SELECT count(*), count(date_fin), COALESCE(SUM(km_local), 0) FROM services WHERE compte_id = ?",
+                {who.accountId}, [&](const store::Row& r) {
                     count = r.Int(0);
                     finished = r.Int(1);
                     km = r.Real(2);

@@ -46,6 +46,10 @@ std::optional<Service> FindService(store::Connection& c, std::string_view servic
     return One(c, "WHERE s.service_id = ?", {serviceId});
 }
 
+std::optional<Service> LockService(store::Connection& c, std::string_view serviceId) {
+    return One(c, std::string("WHERE s.service_id = ?") + std::string(c.ForUpdate()), {serviceId});
+}
+
 std::optional<Service> OpenServiceOfAccount(store::Connection& c, std::int64_t accountId) {
     return One(c, "WHERE s.compte_id = ? AND s.date_fin IS NULL", {accountId});
 }
@@ -106,8 +110,9 @@ void CloseService(store::Connection& c, Service& s, std::string_view how, std::i
     if (closed != 1) throw store::StoreError("Service " + s.serviceId + " déjà clôturé.");
     // Summed here rather than in SQL: the counter is rounded the way the
     // engine rounds the kilometres it reports.
-    const auto total = c.QueryOne("SELECT kilometrage_total FROM vehicules WHERE id = ?", {s.vehicleId},
-                                  [](const store::Row& r) { return r.Real(0); });
+    const auto total =
+        c.QueryOne(std::string("SELECT kilometrage_total FROM vehicules WHERE id = ?") + std::string(c.ForUpdate()),
+                   {s.vehicleId}, [](const store::Row& r) { return r.Real(0); });
     if (!total) throw store::StoreError("Véhicule du service " + s.serviceId + " introuvable.");
     c.Execute("UPDATE vehicules SET kilometrage_total = ?, date_maj = ? WHERE id = ?",
               {protocol::RoundKm(*total + s.km), now, s.vehicleId});

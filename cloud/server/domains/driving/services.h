@@ -49,6 +49,10 @@ struct Service {
 };
 
 std::optional<Service> FindService(store::Connection& c, std::string_view serviceId);
+// The same inside a write, its row (and its vehicle's) locked until the commit:
+// a report or a closing sent again to another server instance waits for the
+// first and then sees what it did.
+std::optional<Service> LockService(store::Connection& c, std::string_view serviceId);
 std::optional<Service> OpenServiceOfAccount(store::Connection& c, std::int64_t accountId);
 std::optional<Service> OpenServiceOfVehicle(store::Connection& c, std::int64_t vehicleId);
 std::vector<Service> OpenServices(store::Connection& c);

@@ -70,6 +70,8 @@ public:
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
+    Dialect SqlDialect() const override { return Dialect::Sqlite; }
+
     void Exec(std::string_view sql) { RunExecute(sql, {}); }
 
     // Several statements of trusted code (migrations), each prepared in turn.

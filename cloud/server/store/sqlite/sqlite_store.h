@@ -41,15 +41,15 @@ public:
 
     // Commits what is queued, stops the writer and checkpoints the journal
     // into the database file. Later writes fail with StoreError.
-    void Close();
+    void Close() override;
 
     // Writes queued and not yet taken by the writer.
-    std::size_t Queued();
+    std::size_t Queued() override;
     // Told the size of each batch once it is committed (or failed), on the writer's thread.
-    void OnBatch(std::function<void(std::size_t)> observer);
+    void OnBatch(std::function<void(std::size_t)> observer) override;
 
     // Version of each domain's schema recorded in the file (0 when absent).
-    int SchemaVersion(std::string_view domain);
+    int SchemaVersion(std::string_view domain) override;
 
 private:
     struct Job {

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "cloud/server/store/schema.h"
+#include "cloud/server/store/store.h"
+
+namespace norvale::server::store {
+
+class PostgresConnection;
+
+struct PostgresOptions {
+    std::string url;             // postgresql://user:password@host:port/database?…
+    int readers = 4;             // read connections shared by the request threads
+    std::size_t maxBatch = 512;  // writes committed together at most
+    int retries = 5;             // runs of one write that meets a deadlock or serialisation failure
+};
+
+// Is `database` a PostgreSQL address (postgresql:// or postgres://)?
+bool IsPostgresUrl(std::string_view database);
+
+// PostgreSQL through libpq. Several server instances may share one database:
+// each has its own writer, which commits the writes queued in this instance
+// in one READ COMMITTED transaction, each inside its own savepoint, and
+// answers them after COMMIT. What several instances race for is held by the
+// database (unique indexes, row locks taken with Connection::ForUpdate), not
+// by this process. A write that meets a deadlock or a serialisation failure
+// is rolled back to its savepoint and run again alone; the rest of its batch
+// is kept. Reads run in REPEATABLE READ READ ONLY transactions (a snapshot).
+class PostgresStore final : public Store {
+public:
+    // Connects, applies the schema's pending migrations (one instance at a
+    // time, under an advisory lock) and starts the writer. Throws StoreError
+    // with a French text; the address's password never appears in it.
+    PostgresStore(const PostgresOptions& options, const Schema& schema);
+    ~PostgresStore() override;
+    PostgresStore(const PostgresStore&) = delete;
+    PostgresStore& operator=(const PostgresStore&) = delete;
+
+    void Read(const std::function<void(Connection&)>& fn) override;
+    void Write(WriteWork work, WriteDone done) override;
+    void Close() override;
+    std::size_t Queued() override;
+    void OnBatch(std::function<void(std::size_t)> observer) override;
+    int SchemaVersion(std::string_view domain) override;
+
+private:
+    struct Job {
+        WriteWork work;
+        WriteDone done;
+    };
+
+    void WriterLoop();
+    void RunBatch(std::vector<Job>& batch);
+    std::unique_ptr<PostgresConnection> BorrowReader();
+    void ReturnReader(std::unique_ptr<PostgresConnection> connection);
+
+    std::size_t maxBatch_;
+    int retries_;
+    std::shared_ptr<const std::function<void(std::size_t)>> onBatch_;  // under queueMutex_
+    std::unique_ptr<PostgresConnection> writer_;
+
+    std::mutex readersMutex_;
+    std::condition_variable readerFree_;
+    std::vector<std::unique_ptr<PostgresConnection>> readers_;
+
+    std::mutex queueMutex_;
+    std::condition_variable queued_;
+    std::deque<Job> queue_;
+    bool closing_ = false;
+    std::thread writerThread_;
+};
+
+}  // namespace norvale::server::store
