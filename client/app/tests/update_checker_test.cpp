@@ -180,6 +180,25 @@ TEST(UpdateChecker, ReleaseUrlRules) {
     for (const auto& c : cases) EXPECT_EQ(SafeReleaseUrl(c.url, ".releases.example"), c.safe) << c.url;
 }
 
+// A development client may name its own release host's domain; a value
+// without its leading dot would also match hosts beside that domain.
+TEST(UpdateChecker, TheEnvironmentsReleaseHostSuffixIsTakenOnlyWithItsLeadingDot) {
+    std::string builtIn;
+    {
+        test_support::ScopedEnvironment none{"NORVALE_RELEASE_HOST_SUFFIX", std::nullopt};
+        builtIn = DefaultReleaseHostSuffix();
+    }
+    ASSERT_EQ(builtIn.front(), '.');
+    for (const auto& [value, suffix] :
+         std::vector<std::pair<std::string, std::string>>{{".norvale.localhost", ".norvale.localhost"},
+                                                          {"norvale.localhost", builtIn},
+                                                          {".", builtIn},
+                                                          {"", builtIn}}) {
+        test_support::ScopedEnvironment local{"NORVALE_RELEASE_HOST_SUFFIX", value};
+        EXPECT_EQ(DefaultReleaseHostSuffix(), suffix) << value;
+    }
+}
+
 TEST(UpdateChecker, TheAutomaticCheckValueIsOffOnlyForZero) {
     UpdateWorld w;
     EXPECT_TRUE(w.checker->AutomaticUpdateCheck()) << "missing";
