@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@ using Json = nlohmann::ordered_json;
 using Steady = std::chrono::steady_clock;
 
 constexpr auto kUse = asio::use_awaitable;
+constexpr auto kHeartbeat = std::chrono::seconds(10);
 
 struct Shared {
     const LoadSettings& settings;
@@ -35,9 +37,14 @@ struct Shared {
     asio::ssl::context& tls;
     tcp::endpoint endpoint;
     int settled = 0;  // drivers connected or failed to
-    asio::steady_timer go;
+    bool started = false;
+    std::vector<asio::steady_timer*> waiting;  // of the drivers waiting for the others
     Steady::time_point t0;
+    Steady::time_point firstSend = Steady::time_point::max();
+    Steady::time_point lastSend;
     Steady::time_point lastAck;
+    long sent = 0;
+    std::vector<double> lagMs;
 };
 
 // One driver's keep-alive connection; reopened after a transport failure.
@@ -52,6 +59,18 @@ public:
         co_await beast::get_lowest_layer(*stream_).async_connect(shared_.endpoint, kUse);
         co_await stream_->async_handshake(asio::ssl::stream_base::client, kUse);
         buffer_.clear();
+    }
+
+    // A request without a body that keeps the connection in use; throws on a transport failure.
+    asio::awaitable<int> Get(const std::string& target) {
+        bhttp::request<bhttp::empty_body> request{bhttp::verb::get, target, 11};
+        request.set(bhttp::field::host, shared_.settings.host);
+        request.keep_alive(true);
+        beast::get_lowest_layer(*stream_).expires_after(std::chrono::seconds(30));
+        co_await bhttp::async_write(*stream_, request, kUse);
+        bhttp::response<bhttp::string_body> response;
+        co_await bhttp::async_read(*stream_, buffer_, response, kUse);
+        co_return static_cast<int>(response.result_int());
     }
 
     // The answer's status and body; throws on a transport failure.
@@ -127,8 +146,29 @@ asio::awaitable<void> Drive(Shared& shared, const DriverPlan& plan, DriverResult
     }
     ++shared.settled;
     if (!connected) co_return;
-    boost::system::error_code ignored;
-    co_await shared.go.async_wait(asio::redirect_error(kUse, ignored));
+    // Opening thousands of connections takes a while, and a server closes one
+    // that stays idle (30 s): until every driver is connected, each asks for
+    // the health page now and then.
+    asio::steady_timer wait(shared.io);
+    shared.waiting.push_back(&wait);
+    while (!shared.started) {
+        boost::system::error_code ignored;
+        wait.expires_after(kHeartbeat);
+        co_await wait.async_wait(asio::redirect_error(kUse, ignored));
+        if (shared.started) break;
+        bool alive = true;
+        try {
+            alive = co_await conn.Get("/healthz") == 200;
+        } catch (const std::exception&) {
+            alive = false;
+        }
+        if (alive) continue;
+        try {
+            co_await conn.Open();
+        } catch (const std::exception& e) {
+            Failed(result, std::string("connexion : ") + e.what());
+        }
+    }
 
     // Starts spread over one interval, as drivers who did not all start at once.
     asio::steady_timer timer(shared.io);
@@ -144,7 +184,8 @@ asio::awaitable<void> Drive(Shared& shared, const DriverPlan& plan, DriverResult
     if (!started) co_return;
     const auto base = Steady::now();
     for (int seq = 1; seq <= s.reports + 1; ++seq) {
-        timer.expires_at(base + s.interval * seq);
+        const auto due = base + s.interval * seq;
+        timer.expires_at(due);
         co_await timer.async_wait(kUse);
         const bool end = seq > s.reports;
         const Json report{{"service_id", plan.serviceId},
@@ -152,6 +193,10 @@ asio::awaitable<void> Drive(Shared& shared, const DriverPlan& plan, DriverResult
                           {"km_local", PlannedKm(seq, s.reports)},
                           {"statut", end ? "Disponible" : "En service"}};
         const auto sent = Steady::now();
+        shared.firstSend = std::min(shared.firstSend, sent);
+        shared.lastSend = std::max(shared.lastSend, sent);
+        ++shared.sent;
+        shared.lagMs.push_back(std::chrono::duration<double, std::milli>(sent - due).count());
         auto answer = co_await Exchange(shared, conn, result, "/api/conducteur/telemetrie", plan.token, report);
         if (!answer) co_return;
         const auto& a = *answer;
@@ -189,10 +234,12 @@ asio::awaitable<void> Coordinate(Shared& shared, const std::vector<DriverPlan>& 
         poll.expires_after(std::chrono::milliseconds(1));
         co_await poll.async_wait(kUse);
     }
+    if (shared.settings.onConnected) shared.settings.onConnected();
     shared.t0 = Steady::now();
     shared.lastAck = shared.t0;
     out.connectSeconds = std::chrono::duration<double>(shared.t0 - begin).count();
-    shared.go.cancel();
+    shared.started = true;
+    for (auto* w : shared.waiting) w->cancel();
 }
 
 }  // namespace
@@ -204,15 +251,32 @@ LoadResult RunLoad(const LoadSettings& settings, const std::vector<DriverPlan>& 
     asio::ssl::context tls(asio::ssl::context::tls_client);
     tls.load_verify_file(settings.caFile.string());
     tls.set_verify_mode(asio::ssl::verify_peer);
-    Shared shared{settings, io,
-                  tls,      tcp::endpoint(asio::ip::make_address(settings.host), settings.port),
-                  0,        asio::steady_timer(io, Steady::time_point::max()),
-                  {},       {}};
+    Shared shared{settings,
+                  io,
+                  tls,
+                  tcp::endpoint(asio::ip::make_address(settings.host), settings.port),
+                  0,
+                  false,
+                  {},
+                  {},
+                  Steady::time_point::max(),
+                  {},
+                  {},
+                  0,
+                  {}};
     LoadResult out;
     out.drivers.resize(plans.size());
     asio::co_spawn(io, Coordinate(shared, plans, out), asio::detached);
     io.run();
-    out.reportSeconds = std::chrono::duration<double>(shared.lastAck - shared.t0).count();
+    if (shared.sent > 0) {
+        out.reportSeconds = std::chrono::duration<double>(shared.lastAck - shared.firstSend).count();
+        out.sendSeconds = std::chrono::duration<double>(shared.lastSend - shared.firstSend).count();
+        out.sent = shared.sent;
+        auto& lag = shared.lagMs;
+        std::sort(lag.begin(), lag.end());
+        out.lagP99Ms = lag[std::min(lag.size() - 1, lag.size() * 99 / 100)];
+        out.lagMaxMs = lag.back();
+    }
     return out;
 }
 

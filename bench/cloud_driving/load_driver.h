@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct LoadSettings {
     std::chrono::milliseconds interval{100};
     int connectWindow = 32;  // TLS handshakes in flight at most while connecting
     int attempts = 5;        // sends of one request before the driver gives up
+    // Called once every connection is open, just before the drivers start.
+    std::function<void()> onConnected;
 };
 
 struct DriverResult {
@@ -41,7 +44,15 @@ struct DriverResult {
 struct LoadResult {
     std::vector<DriverResult> drivers;
     double connectSeconds = 0;
-    double reportSeconds = 0;  // from the first start to the last acknowledgement
+    // From the first report sent to the last one acknowledged: the window in
+    // which `drivers / interval` reports a second were offered.
+    double reportSeconds = 0;
+    long sent = 0;           // reports sent (resends excluded)
+    double sendSeconds = 0;  // from the first report sent to the last
+    // How late the generator sent reports against their schedule (its own
+    // lag, not the server's): the 99th percentile and the worst, in ms.
+    double lagP99Ms = 0;
+    double lagMaxMs = 0;
 };
 
 // Runs every driver on one client thread, each over its own keep-alive TLS

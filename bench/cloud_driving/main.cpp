@@ -4,14 +4,19 @@
 //   norvale-bench-cloud-driving [drivers [reports [interval-ms]]]
 //
 // Defaults: 200 drivers, 10 reports each, one every 100 ms (the engine's 10 s
-// compressed 100 times). A real server runs in this process over a fresh
-// SQLite file; each driver has its own keep-alive HTTPS connection, opens a
-// service, reports 0.4 km at a time and ends it. Printed: the storage limit
-// (the report's own write through the store, as many in flight as drivers),
-// reports/s sustained over HTTPS with p50/p99 latency, their ratio, and the
-// sum check: every vehicle's counter grew by exactly what its driver had
-// acknowledged, once. Exit code 1 when a driver failed or the sums differ.
+// compressed 100 times). The company is written into a fresh SQLite file,
+// then the real `norvale-cloud serve` runs over it in a process of its own,
+// on loopback with a certificate from its `dev-cert`, so that what it costs
+// is its own; this process only generates the load. Each driver has its own
+// keep-alive HTTPS connection, opens a service, reports 0.4 km at a time and
+// ends it. Printed: the storage limit (the report's own write through the
+// store, as many in flight as drivers), reports/s sustained over HTTPS with
+// p50/p99 latency, their ratio, the CPU each process spent, and the sum check:
+// every vehicle's counter grew by exactly what its driver had acknowledged,
+// once. Exit code 1 when a driver failed, the sums differ or the server did
+// not stop cleanly.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,19 +25,26 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/cloud_driving/load_driver.h"
+#include "cloud/server/app/domains.h"
+#include "cloud/server/auth/sessions.h"
 #include "cloud/server/domains/accounts/account_records.h"
 #include "cloud/server/domains/driving/services.h"
 #include "cloud/server/domains/fleet/vehicles.h"
-#include "cloud/server/testing/test_server.h"
+#include "cloud/server/store/sqlite/sqlite_store.h"
+#include "cloud/server/testing/server_process.h"
+#include "common/clock.h"
 #include "common/guid.h"
+#include "test_support/scratch_folder.h"
 
 namespace {
 
@@ -62,11 +74,11 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     return true;
 }
 
-// Each driver needs two descriptors here (its client and the server's side).
+// Each driver needs a descriptor here (the server raises its own limit).
 void RaiseDescriptorLimit(int drivers) {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    const rlim_t wanted = static_cast<rlim_t>(drivers) * 2 + 256;
+    const rlim_t wanted = static_cast<rlim_t>(drivers) + 256;
     if (limit.rlim_cur >= wanted) return;
     limit.rlim_cur = std::min(wanted, limit.rlim_max);
     setrlimit(RLIMIT_NOFILE, &limit);
@@ -83,11 +95,10 @@ struct Company {
 
 // Drivers, their sessions, vehicles and common associations, written
 // straight into the base in one write.
-Company SeedCompany(testing::InProcessServer& server, int drivers) {
+Company SeedCompany(store::Store& storage, const auth::Sessions& sessions, int drivers) {
     Company co;
-    auto& ctx = server.Server().Ctx();
-    const auto now = ctx.Now();
-    server.Server().Store().WriteAndWait([&](store::Connection& c) {
+    const auto now = RealClock::Instance().UnixSeconds();
+    storage.WriteAndWait([&](store::Connection& c) {
         for (int i = 0; i < drivers; ++i) {
             accounts::NewAccount a;
             a.identifiant = "banc" + std::to_string(i);
@@ -106,7 +117,7 @@ Company SeedCompany(testing::InProcessServer& server, int drivers) {
                 "INSERT INTO associations (compte_id, vehicule_id, numero_omsi, fichier_bus, date_creation, date_maj)"
                 " VALUES (NULL, ?, ?, ?, ?, ?)",
                 {vehicle, omsi, kBusFile, now, now});
-            co.plans.push_back({ctx.sessions.Open(c, account, "127.0.0.1"), "", omsi, kBusFile, v.numero});
+            co.plans.push_back({sessions.Open(c, account, "127.0.0.1"), "", omsi, kBusFile, v.numero});
             co.accountIds.push_back(account);
             co.vehicleIds.push_back(vehicle);
         }
@@ -116,9 +127,8 @@ Company SeedCompany(testing::InProcessServer& server, int drivers) {
 
 // Reports per second the store commits when it does nothing but the
 // report's write, with one write per driver in flight (group commit).
-double StorageLimit(testing::InProcessServer& server, const Company& co, int reportsPerDriver) {
-    auto& storage = server.Server().Store();
-    const auto now = server.Server().Ctx().Now();
+double StorageLimit(store::Store& storage, const Company& co, int reportsPerDriver) {
+    const auto now = RealClock::Instance().UnixSeconds();
     const std::size_t n = co.plans.size();
     std::vector<std::string> ids(n);
     storage.WriteAndWait([&](store::Connection& c) {
@@ -168,9 +178,9 @@ double StorageLimit(testing::InProcessServer& server, const Company& co, int rep
     return static_cast<double>(n) * (reportsPerDriver + 1) / seconds;
 }
 
-std::map<std::int64_t, double> Counters(testing::InProcessServer& server) {
+std::map<std::int64_t, double> Counters(store::Store& storage) {
     std::map<std::int64_t, double> out;
-    server.Server().Store().Read([&](store::Connection& c) {
+    storage.Read([&](store::Connection& c) {
         c.Query("SELECT id, kilometrage_total FROM vehicules", {},
                 [&](const store::Row& r) { out[r.Int(0)] = r.Real(1); });
     });
@@ -184,6 +194,37 @@ double Percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
+// CPU seconds (user and system) a process has used so far, from /proc.
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::strtod(field.c_str(), nullptr);  // utime, stime
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double OwnCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+store::SqliteOptions StoreAt(const std::filesystem::path& file) {
+    store::SqliteOptions o;
+    o.file = file;
+    o.create = true;
+    o.readers = 2;
+    return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,28 +235,54 @@ int main(int argc, char** argv) {
     }
     RaiseDescriptorLimit(o.drivers);
     try {
-        testing::InProcessOptions serverOptions;
-        serverOptions.tuneHttp = [&](http::ServerSettings& s) {
-            s.maxConnections = static_cast<std::size_t>(o.drivers) + 100;
-            s.idleTimeout = std::chrono::minutes(5);
-            s.handshakeTimeout = std::chrono::seconds(60);
-        };
-        testing::InProcessServer server(serverOptions);
-        Company co = SeedCompany(server, o.drivers);
+        test_support::ScratchFolder scratch("banc-cloud");
+        const auto database = scratch / "cloud.db";
+        const auto certs = scratch / "certs";
+        const auto made = testing::RunCloudCommand({"dev-cert", certs.string()});
+        if (made.exitCode != 0) throw std::runtime_error("norvale-cloud dev-cert : " + made.err);
 
-        const int storageRounds =
-            std::max<int>(o.reports, static_cast<int>(kMinStorageWrites / std::max(1, o.drivers)));
-        const double storageLimit = StorageLimit(server, co, storageRounds);
-
+        Company co;
+        double storageLimit = 0;
+        std::map<std::int64_t, double> before;
+        {
+            store::SqliteStore storage(StoreAt(database), FullSchema());
+            const auth::Sessions sessions(storage, RealClock::Instance(), std::chrono::hours(12));
+            co = SeedCompany(storage, sessions, o.drivers);
+            const int storageRounds =
+                std::max<int>(o.reports, static_cast<int>(kMinStorageWrites / std::max(1, o.drivers)));
+            storageLimit = StorageLimit(storage, co, storageRounds);
+            before = Counters(storage);
+            storage.Close();
+        }
         for (auto& p : co.plans) p.serviceId = Guid::New().Hyphenated();
-        const auto before = Counters(server);
+
+        testing::ServerProcessOptions serverOptions;
+        serverOptions.database = database;
+        serverOptions.certFile = certs / "cert.pem";
+        serverOptions.keyFile = certs / "key.pem";
+        // Every driver comes from 127.0.0.1, like a depot behind one address.
+        serverOptions.extraArgs = {"--max-connections-per-address", "0"};
+        testing::ServerProcess server(serverOptions);
+
         bench::LoadSettings load;
         load.port = server.Port();
-        load.caFile = server.CaFile();
+        load.caFile = certs / "ca.pem";
         load.reports = o.reports;
         load.interval = std::chrono::milliseconds(o.intervalMs);
+        double serverCpuBefore = 0;
+        double ownCpuBefore = 0;
+        load.onConnected = [&] {
+            serverCpuBefore = ProcessCpuSeconds(server.Pid());
+            ownCpuBefore = OwnCpuSeconds();
+        };
         const auto result = bench::RunLoad(load, co.plans);
-        const auto after = Counters(server);
+        const double serverCpu = ProcessCpuSeconds(server.Pid()) - serverCpuBefore;
+        const double ownCpu = OwnCpuSeconds() - ownCpuBefore;
+        const int serverExit = server.Terminate();
+        if (serverExit != 0) std::cerr << "norvale-cloud serve : code de sortie " << serverExit << "\n";
+
+        store::SqliteStore storage(StoreAt(database), FullSchema());
+        const auto after = Counters(storage);
 
         std::vector<double> latencies;
         long acknowledged = 0;
@@ -245,7 +312,7 @@ int main(int argc, char** argv) {
             if (std::fabs(delta - expected) > 1e-6) ++mismatches;
         }
         std::int64_t closedServices = 0;
-        server.Server().Store().Read([&](store::Connection& c) {
+        storage.Read([&](store::Connection& c) {
             for (const auto& p : co.plans) {
                 const auto s = driving::FindService(c, p.serviceId);
                 if (s && !s->Open() && s->seq == o.reports + 1) ++closedServices;
@@ -261,8 +328,15 @@ int main(int argc, char** argv) {
         std::printf("connections: %d keep-alive HTTPS opened in %.2f s\n", o.drivers, result.connectSeconds);
         std::printf("reports: %ld acknowledged in %.2f s: %.0f reports/s sustained (offered %.0f/s), %ld sent again\n",
                     acknowledged, result.reportSeconds, rate, o.drivers * 1000.0 / o.intervalMs, resent);
+        std::printf("sent: %ld reports in %.2f s (%.0f/s), generator lag behind schedule p99 %.2f ms, max %.2f ms\n",
+                    result.sent, result.sendSeconds,
+                    static_cast<double>(result.sent) / std::max(result.sendSeconds, 1e-9), result.lagP99Ms,
+                    result.lagMaxMs);
         std::printf("latency: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", Percentile(latencies, 0.5),
                     Percentile(latencies, 0.99), Percentile(latencies, 1.0));
+        std::printf(
+            "cpu from the first start to the last answer: server %.2f s (%.0f us per report), load generator %.2f s\n",
+            serverCpu, serverCpu * 1e6 / static_cast<double>(std::max(1L, acknowledged)), ownCpu);
         std::printf("ratio to storage limit: %.3f\n", rate / storageLimit);
         std::printf("drivers at one report per 10 s this rate carries: %.0f\n", rate * 10);
         const bool sumsOk = mismatches == 0 && std::fabs(counted - claimed) < 1e-6 * o.drivers &&
@@ -272,7 +346,7 @@ int main(int argc, char** argv) {
         if (failedDrivers > 0) {
             std::printf("drivers failed: %d (first: %s)\n", failedDrivers, firstFailure.c_str());
         }
-        return sumsOk && failedDrivers == 0 ? 0 : 1;
+        return sumsOk && failedDrivers == 0 && serverExit == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "norvale-bench-cloud-driving: " << e.what() << "\n";
         return 1;

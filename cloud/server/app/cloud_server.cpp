@@ -1,8 +1,6 @@
 #include "cloud/server/app/cloud_server.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <thread>
 
 #include "cloud/server/app/domains.h"
@@ -25,17 +23,11 @@ CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(option
         new Context{*store_, clock, *hasher_, *hashing_, *sessions_, *throttle_, options_.service, {}, {}, *discord_});
     RegisterAllRoutes(router_, *context_);
     store_->OnBatch([this](std::size_t size) { metrics_.Committed(size); });
+    if (options_.accessLog) accessLog_ = std::make_unique<ops::AccessLog>(*options_.accessLog);
     auto http = options_.http;
     http.onAnswered = [this, tail = http.onAnswered](const http::RequestRecord& r) {
         metrics_.Answered(r);
-        if (options_.accessLog) {
-            std::array<char, 32> ms{};
-            std::snprintf(ms.data(), ms.size(), "%.1f", r.duration.count() * 1000);
-            std::lock_guard lock(accessLogMutex_);
-            *options_.accessLog << "norvale-cloud: " << r.method << " " << r.route << " " << r.status << " "
-                                << ms.data() << " ms\n"
-                                << std::flush;
-        }
+        if (accessLog_) accessLog_->Add(r);
         if (tail) tail(r);
     };
     https_ = std::make_unique<http::HttpsServer>(std::move(http), router_);
@@ -103,6 +95,7 @@ void CloudServer::Stop() {
     discord_->Stop();
     https_->Stop();
     https_.reset();
+    if (accessLog_) accessLog_->Stop();
 }
 
 }  // namespace norvale::server

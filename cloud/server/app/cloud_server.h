@@ -10,6 +10,7 @@
 #include "cloud/server/app/context.h"
 #include "cloud/server/http/https_server.h"
 #include "cloud/server/mail/smtp_sender.h"
+#include "cloud/server/ops/access_log.h"
 #include "cloud/server/ops/cleanup.h"
 #include "cloud/server/ops/metrics.h"
 #include "cloud/server/store/store.h"
@@ -80,7 +81,7 @@ private:
     std::unique_ptr<Context> context_;
     http::Router router_;
     ops::Metrics metrics_;
-    std::mutex accessLogMutex_;
+    std::unique_ptr<ops::AccessLog> accessLog_;  // outlives https_, whose threads write to it
     std::unique_ptr<ops::PeriodicCleanUp> cleanup_;
     std::unique_ptr<http::PlainTextListener> metricsListener_;
     std::unique_ptr<http::HttpsServer> https_;

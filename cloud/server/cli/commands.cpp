@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cstdlib>
 
 #include <algorithm>
@@ -220,6 +223,18 @@ std::size_t RaiseOpenFileLimit() {
                                          : static_cast<std::size_t>(limit.rlim_cur / 2);
 }
 
+// Requests are built on one thread and freed on another, so each thread's
+// heap keeps shrinking and growing again: with the default threshold glibc
+// hands the top of a heap back to the system whenever 128 KiB are free, and
+// takes it back, page fault by page fault, a moment later; each handing back
+// also makes every core drop its address translations. A server under load
+// keeps what it has freed up to this much per heap instead.
+void KeepFreedMemory() {
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
+}
+
 int Serve(const std::vector<std::string>& args) {
     Options o(
         args,
@@ -286,6 +301,7 @@ int Serve(const std::vector<std::string>& args) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    KeepFreedMemory();
     const std::size_t descriptors = RaiseOpenFileLimit();
     if (options.http.maxConnections > descriptors) {
         std::cerr << "norvale-cloud: limite de fichiers ouverts : " << descriptors << " connexions au plus"

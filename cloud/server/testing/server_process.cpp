@@ -101,9 +101,9 @@ ServerProcess::ServerProcess(ServerProcessOptions options) {
                                   "--listen",
                                   "127.0.0.1:0",
                                   "--cert",
-                                  certs.CertFile().string(),
+                                  (options.certFile.empty() ? certs.CertFile() : options.certFile).string(),
                                   "--key",
-                                  certs.KeyFile().string()};
+                                  (options.keyFile.empty() ? certs.KeyFile() : options.keyFile).string()};
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
 
     int pipeFds[2];

@@ -16,6 +16,9 @@ struct ServerProcessOptions {
     std::filesystem::path database;  // created (init) when missing
     std::vector<std::string> extraArgs;
     std::map<std::string, std::string> environment;  // added to this process's
+    // The certificate and key served; empty: the test authority's.
+    std::filesystem::path certFile{};
+    std::filesystem::path keyFile{};
 };
 
 // The norvale-cloud executable, serving on 127.0.0.1:0; the constructor

@@ -1,11 +1,18 @@
-// Rules of the operations domains that need no server: logbook alerts and
-// the shape of what goes to Discord.
+// Rules of the operations domains that need no server: logbook alerts, the
+// shape of what goes to Discord, the access log's lines.
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cloud/server/domains/logbook/logbook_records.h"
 #include "cloud/server/notify/discord_notifier.h"
+#include "cloud/server/ops/access_log.h"
 
 namespace norvale::server {
 namespace {
@@ -78,6 +85,51 @@ TEST(DiscordPayload, AnUnconfiguredNotifierAnswersAtOnce) {
     EXPECT_EQ(notify::DeliveryWords(notify::Delivery::Sent), "envoyée");
     EXPECT_EQ(notify::DeliveryWords(notify::Delivery::NotConfigured), "non configurée");
     EXPECT_EQ(notify::DeliveryWords(notify::Delivery::Failed), "échec de l’envoi");
+}
+
+// Lines come from both network threads at once and are written by the log's
+// own thread: each must arrive whole, once, and before Stop returns.
+TEST(AccessLog, EveryLineWholeOnceAndWrittenByStop) {
+    std::ostringstream out;
+    constexpr int kThreads = 4;
+    constexpr int kLines = 2000;
+    {
+        ops::AccessLog log(out);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&log, t] {
+                for (int i = 0; i < kLines; ++i) {
+                    log.Add({"POST", "/api/fil-" + std::to_string(t) + "/" + std::to_string(i), 200,
+                             std::chrono::microseconds(1200)});
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        log.Stop();
+        const auto beforeLate = out.str().size();
+        log.Add({"GET", "/api/apres-arret", 503, std::chrono::milliseconds(0)});
+        EXPECT_GT(out.str().size(), beforeLate) << "a line after the stop is written at once";
+    }
+
+    std::istringstream lines(out.str());
+    const std::regex shape(
+        "norvale-cloud: POST /api/fil-([0-9])/([0-9]+) 200 1\\.2 ms|"
+        "norvale-cloud: GET /api/apres-arret 503 0\\.0 ms");
+    std::set<std::string> seen;
+    std::vector<int> lastOfThread(kThreads, -1);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        EXPECT_TRUE(seen.insert(line).second) << "twice: " << line;
+        if (!m[1].matched) continue;
+        // One thread's lines keep their order.
+        const int t = std::stoi(m[1].str());
+        const int i = std::stoi(m[2].str());
+        EXPECT_GT(i, lastOfThread[static_cast<std::size_t>(t)]) << line;
+        lastOfThread[static_cast<std::size_t>(t)] = i;
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines + 1));
 }
 
 }  // namespace
