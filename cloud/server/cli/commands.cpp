@@ -76,7 +76,7 @@ std::string Database(const Options& o, const std::vector<std::string>& args) {
     if (database && database->empty()) database.reset();
     if (db && database && *db != *database) throw UsageError("--db et --database désignent deux bases différentes");
     if (!db && !database) throw UsageError("option --db manquante (ou NORVALE_CLOUD_DB)");
-    const std::string value = db ? *db : *database;
+    std::string value = db ? *db : *database;
     if (store::IsPostgresUrl(value)) {
         const auto authority = value.substr(value.find("://") + 3);
         const auto at = authority.find('@');

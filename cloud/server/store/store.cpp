@@ -20,6 +20,15 @@ std::optional<std::string> Connection::QueryText(std::string_view sql, std::init
     return out;
 }
 
+int Store::SchemaVersion(std::string_view domain) {
+    int version = 0;
+    Read([&](Connection& c) {
+        version =
+            static_cast<int>(c.QueryInt("SELECT version FROM schema_versions WHERE domaine = ?", {domain}).value_or(0));
+    });
+    return version;
+}
+
 void Store::WriteAndWait(WriteWork work) {
     std::promise<void> finished;
     auto future = finished.get_future();

@@ -155,7 +155,7 @@ public:
     // Told the size of each batch once it is committed (or failed), on the writer's thread.
     virtual void OnBatch(std::function<void(std::size_t)> observer) = 0;
     // Version of each domain's schema recorded in the database (0 when absent).
-    virtual int SchemaVersion(std::string_view domain) = 0;
+    virtual int SchemaVersion(std::string_view domain);
 
     // Blocking form for command-line tools, tests and start-up: returns once
     // the write is durable, rethrows the work's failure.

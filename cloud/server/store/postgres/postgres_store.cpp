@@ -265,113 +265,39 @@ void Migrate(PostgresConnection& c, const Schema& schema) {
 }  // namespace
 
 PostgresStore::PostgresStore(const PostgresOptions& options, const Schema& schema)
-    : maxBatch_(options.maxBatch), retries_(std::max(1, options.retries)) {
+    : retries_(std::max(1, options.retries)), writes_(options.maxBatch) {
     writer_ = std::make_unique<PostgresConnection>(options.url);
     Migrate(*writer_, schema);
     for (int i = 0; i < std::max(1, options.readers); ++i) {
-        readers_.push_back(std::make_unique<PostgresConnection>(options.url));
+        readers_.Add(std::make_unique<PostgresConnection>(options.url));
     }
-    writerThread_ = std::thread([this] { WriterLoop(); });
+    writerThread_ =
+        std::thread([this] { writes_.Serve([this](std::vector<WriteQueue::Job>& batch) { RunBatch(batch); }); });
 }
 
 PostgresStore::~PostgresStore() { Close(); }
 
 void PostgresStore::Close() {
-    {
-        std::lock_guard lock(queueMutex_);
-        if (closing_ && !writerThread_.joinable()) return;
-        closing_ = true;
-    }
-    queued_.notify_all();
+    if (!writes_.Close() && !writerThread_.joinable()) return;
     if (writerThread_.joinable()) writerThread_.join();
 }
 
-int PostgresStore::SchemaVersion(std::string_view domain) {
-    int version = 0;
-    Read([&](Connection& c) {
-        version =
-            static_cast<int>(c.QueryInt("SELECT version FROM schema_versions WHERE domaine = ?", {domain}).value_or(0));
-    });
-    return version;
-}
-
-std::unique_ptr<PostgresConnection> PostgresStore::BorrowReader() {
-    std::unique_lock lock(readersMutex_);
-    readerFree_.wait(lock, [this] { return !readers_.empty(); });
-    auto c = std::move(readers_.back());
-    readers_.pop_back();
-    return c;
-}
-
-void PostgresStore::ReturnReader(std::unique_ptr<PostgresConnection> connection) {
-    {
-        std::lock_guard lock(readersMutex_);
-        readers_.push_back(std::move(connection));
-    }
-    readerFree_.notify_one();
-}
-
 void PostgresStore::Read(const std::function<void(Connection&)>& fn) {
-    auto c = BorrowReader();
-    struct Giveback {
-        PostgresStore& store;
-        std::unique_ptr<PostgresConnection>& c;
-        ~Giveback() { store.ReturnReader(std::move(c)); }
-    } giveback{*this, c};
-    c->ReconnectIfBroken();
-    c->Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    try {
-        fn(*c);
-    } catch (...) {
+    readers_.With([&](PostgresConnection& c) {
+        c.ReconnectIfBroken();
+        c.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
         try {
-            c->Exec("ROLLBACK");
-        } catch (const StoreError&) {
-            // A broken connection is replaced at its next use.
-        }
-        throw;
-    }
-    c->Exec("COMMIT");
-}
-
-void PostgresStore::Write(WriteWork work, WriteDone done) {
-    {
-        std::lock_guard lock(queueMutex_);
-        if (!closing_) {
-            queue_.push_back({std::move(work), std::move(done)});
-            queued_.notify_one();
-            return;
-        }
-    }
-    if (done) done(std::make_exception_ptr(StoreError("Le stockage est fermé.")));
-}
-
-void PostgresStore::WriterLoop() {
-    for (;;) {
-        std::vector<Job> batch;
-        std::shared_ptr<const std::function<void(std::size_t)>> observer;
-        {
-            std::unique_lock lock(queueMutex_);
-            queued_.wait(lock, [this] { return !queue_.empty() || closing_; });
-            if (queue_.empty()) return;  // closing, and everything queued is committed
-            while (!queue_.empty() && batch.size() < maxBatch_) {
-                batch.push_back(std::move(queue_.front()));
-                queue_.pop_front();
+            fn(c);
+        } catch (...) {
+            try {
+                c.Exec("ROLLBACK");
+            } catch (const StoreError&) {
+                // A broken connection is replaced at its next use.
             }
-            observer = onBatch_;
+            throw;
         }
-        RunBatch(batch);
-        if (observer) (*observer)(batch.size());
-    }
-}
-
-void PostgresStore::OnBatch(std::function<void(std::size_t)> observer) {
-    std::lock_guard lock(queueMutex_);
-    onBatch_ = std::make_shared<const std::function<void(std::size_t)>>(std::move(observer));
-}
-
-std::size_t PostgresStore::Queued() {
-    std::lock_guard lock(queueMutex_);
-    return queue_.size();
+        c.Exec("COMMIT");
+    });
 }
 
 namespace {
@@ -387,7 +313,13 @@ void Complete(const WriteDone& done, const std::exception_ptr& outcome) {
 
 }  // namespace
 
-void PostgresStore::RunBatch(std::vector<Job>& batch) {
+void PostgresStore::Write(WriteWork work, WriteDone done) { writes_.Push(std::move(work), std::move(done)); }
+
+std::size_t PostgresStore::Queued() { return writes_.Queued(); }
+
+void PostgresStore::OnBatch(std::function<void(std::size_t)> observer) { writes_.OnBatch(std::move(observer)); }
+
+void PostgresStore::RunBatch(std::vector<WriteQueue::Job>& batch) {
     std::vector<std::exception_ptr> results(batch.size());
     // Writes that met a deadlock or a serialisation failure: the locks the
     // batch already holds may be what the other transaction waits for, so

@@ -13,6 +13,7 @@
 
 #include "cloud/server/store/schema.h"
 #include "cloud/server/store/store.h"
+#include "cloud/server/store/write_queue.h"
 
 namespace norvale::server::store {
 
@@ -51,32 +52,16 @@ public:
     void Close() override;
     std::size_t Queued() override;
     void OnBatch(std::function<void(std::size_t)> observer) override;
-    int SchemaVersion(std::string_view domain) override;
 
 private:
-    struct Job {
-        WriteWork work;
-        WriteDone done;
-    };
+    void RunBatch(std::vector<WriteQueue::Job>& batch);
 
-    void WriterLoop();
-    void RunBatch(std::vector<Job>& batch);
-    std::unique_ptr<PostgresConnection> BorrowReader();
-    void ReturnReader(std::unique_ptr<PostgresConnection> connection);
-
-    std::size_t maxBatch_;
     int retries_;
-    std::shared_ptr<const std::function<void(std::size_t)>> onBatch_;  // under queueMutex_
     std::unique_ptr<PostgresConnection> writer_;
 
-    std::mutex readersMutex_;
-    std::condition_variable readerFree_;
-    std::vector<std::unique_ptr<PostgresConnection>> readers_;
+    ReaderPool<PostgresConnection> readers_;
 
-    std::mutex queueMutex_;
-    std::condition_variable queued_;
-    std::deque<Job> queue_;
-    bool closing_ = false;
+    WriteQueue writes_;
     std::thread writerThread_;
 };
 

@@ -223,7 +223,7 @@ void Migrate(SqliteConnection& c, const Schema& schema, const std::filesystem::p
 
 }  // namespace
 
-SqliteStore::SqliteStore(const SqliteOptions& options, const Schema& schema) : maxBatch_(options.maxBatch) {
+SqliteStore::SqliteStore(const SqliteOptions& options, const Schema& schema) : writes_(options.maxBatch) {
     if (options.create) {
         CreateDatabaseFile(options.file);
     } else if (!std::filesystem::exists(options.file)) {
@@ -233,20 +233,16 @@ SqliteStore::SqliteStore(const SqliteOptions& options, const Schema& schema) : m
     writer_ = std::make_unique<SqliteConnection>(options.file, false);
     Migrate(*writer_, schema, options.file);
     for (int i = 0; i < std::max(1, options.readers); ++i) {
-        readers_.push_back(std::make_unique<SqliteConnection>(options.file, true));
+        readers_.Add(std::make_unique<SqliteConnection>(options.file, true));
     }
-    writerThread_ = std::thread([this] { WriterLoop(); });
+    writerThread_ =
+        std::thread([this] { writes_.Serve([this](std::vector<WriteQueue::Job>& batch) { RunBatch(batch); }); });
 }
 
 SqliteStore::~SqliteStore() { Close(); }
 
 void SqliteStore::Close() {
-    {
-        std::lock_guard lock(queueMutex_);
-        if (closing_ && !writerThread_.joinable()) return;
-        closing_ = true;
-    }
-    queued_.notify_all();
+    if (!writes_.Close() && !writerThread_.joinable()) return;
     if (writerThread_.joinable()) writerThread_.join();
     if (writer_) {
         try {
@@ -257,94 +253,30 @@ void SqliteStore::Close() {
     }
 }
 
-int SqliteStore::SchemaVersion(std::string_view domain) {
-    int version = 0;
-    Read([&](Connection& c) {
-        version =
-            static_cast<int>(c.QueryInt("SELECT version FROM schema_versions WHERE domaine = ?", {domain}).value_or(0));
-    });
-    return version;
-}
-
-std::unique_ptr<SqliteConnection> SqliteStore::BorrowReader() {
-    std::unique_lock lock(readersMutex_);
-    readerFree_.wait(lock, [this] { return !readers_.empty(); });
-    auto c = std::move(readers_.back());
-    readers_.pop_back();
-    return c;
-}
-
-void SqliteStore::ReturnReader(std::unique_ptr<SqliteConnection> connection) {
-    {
-        std::lock_guard lock(readersMutex_);
-        readers_.push_back(std::move(connection));
-    }
-    readerFree_.notify_one();
-}
-
 void SqliteStore::Read(const std::function<void(Connection&)>& fn) {
-    auto c = BorrowReader();
-    struct Giveback {
-        SqliteStore& store;
-        std::unique_ptr<SqliteConnection>& c;
-        ~Giveback() { store.ReturnReader(std::move(c)); }
-    } giveback{*this, c};
-    c->Exec("BEGIN");
-    try {
-        fn(*c);
-    } catch (...) {
+    readers_.With([&](SqliteConnection& c) {
+        c.Exec("BEGIN");
         try {
-            c->Exec("ROLLBACK");
-        } catch (const StoreError&) {
-            // The snapshot is dropped either way once the connection is reused.
-        }
-        throw;
-    }
-    c->Exec("COMMIT");
-}
-
-void SqliteStore::Write(WriteWork work, WriteDone done) {
-    {
-        std::lock_guard lock(queueMutex_);
-        if (!closing_) {
-            queue_.push_back({std::move(work), std::move(done)});
-            queued_.notify_one();
-            return;
-        }
-    }
-    if (done) done(std::make_exception_ptr(StoreError("Le stockage est fermé.")));
-}
-
-void SqliteStore::WriterLoop() {
-    for (;;) {
-        std::vector<Job> batch;
-        std::shared_ptr<const std::function<void(std::size_t)>> observer;
-        {
-            std::unique_lock lock(queueMutex_);
-            queued_.wait(lock, [this] { return !queue_.empty() || closing_; });
-            if (queue_.empty()) return;  // closing, and everything queued is committed
-            while (!queue_.empty() && batch.size() < maxBatch_) {
-                batch.push_back(std::move(queue_.front()));
-                queue_.pop_front();
+            fn(c);
+        } catch (...) {
+            try {
+                c.Exec("ROLLBACK");
+            } catch (const StoreError&) {
+                // The snapshot is dropped either way once the connection is reused.
             }
-            observer = onBatch_;
+            throw;
         }
-        RunBatch(batch);
-        if (observer) (*observer)(batch.size());
-    }
+        c.Exec("COMMIT");
+    });
 }
 
-void SqliteStore::OnBatch(std::function<void(std::size_t)> observer) {
-    std::lock_guard lock(queueMutex_);
-    onBatch_ = std::make_shared<const std::function<void(std::size_t)>>(std::move(observer));
-}
+void SqliteStore::Write(WriteWork work, WriteDone done) { writes_.Push(std::move(work), std::move(done)); }
 
-std::size_t SqliteStore::Queued() {
-    std::lock_guard lock(queueMutex_);
-    return queue_.size();
-}
+std::size_t SqliteStore::Queued() { return writes_.Queued(); }
 
-void SqliteStore::RunBatch(std::vector<Job>& batch) {
+void SqliteStore::OnBatch(std::function<void(std::size_t)> observer) { writes_.OnBatch(std::move(observer)); }
+
+void SqliteStore::RunBatch(std::vector<WriteQueue::Job>& batch) {
     std::vector<std::exception_ptr> results(batch.size());
     std::exception_ptr batchFailure;
     std::size_t ran = 0;

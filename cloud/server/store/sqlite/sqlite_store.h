@@ -12,6 +12,7 @@
 
 #include "cloud/server/store/schema.h"
 #include "cloud/server/store/store.h"
+#include "cloud/server/store/write_queue.h"
 
 namespace norvale::server::store {
 
@@ -48,32 +49,14 @@ public:
     // Told the size of each batch once it is committed (or failed), on the writer's thread.
     void OnBatch(std::function<void(std::size_t)> observer) override;
 
-    // Version of each domain's schema recorded in the file (0 when absent).
-    int SchemaVersion(std::string_view domain) override;
-
 private:
-    struct Job {
-        WriteWork work;
-        WriteDone done;
-    };
+    void RunBatch(std::vector<WriteQueue::Job>& batch);
 
-    void WriterLoop();
-    void RunBatch(std::vector<Job>& batch);
-    std::unique_ptr<SqliteConnection> BorrowReader();
-    void ReturnReader(std::unique_ptr<SqliteConnection> connection);
-
-    std::size_t maxBatch_;
-    std::shared_ptr<const std::function<void(std::size_t)>> onBatch_;  // under queueMutex_
     std::unique_ptr<SqliteConnection> writer_;
 
-    std::mutex readersMutex_;
-    std::condition_variable readerFree_;
-    std::vector<std::unique_ptr<SqliteConnection>> readers_;
+    ReaderPool<SqliteConnection> readers_;
 
-    std::mutex queueMutex_;
-    std::condition_variable queued_;
-    std::deque<Job> queue_;
-    bool closing_ = false;
+    WriteQueue writes_;
     std::thread writerThread_;
 };
 
