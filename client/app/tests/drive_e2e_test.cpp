@@ -74,6 +74,33 @@ private:
     FILE* pipe_ = nullptr;
 };
 
+// A window whose engine is the real one, with a lock name and a port of its
+// own (other drives may run beside).
+struct RealEngineClient {
+    RealEngineClient(const InProcessServer& server, const std::string& lockPrefix)
+        : port(static_cast<std::uint16_t>(20000 + std::random_device{}() % 30000)),
+          api(Api(server)),
+          client(api, unused, RealEngine(api.origin, api.caBundle, Settings(lockPrefix, port))) {}
+
+    static cloud::ApiSettings Api(const InProcessServer& server) {
+        cloud::ApiSettings settings;
+        settings.origin = server.Origin();
+        settings.caBundle = server.CaFile().string();
+        return settings;
+    }
+    static engine::EngineSettings Settings(const std::string& lockPrefix, std::uint16_t port) {
+        engine::EngineSettings base;
+        base.mutexName = lockPrefix + std::to_string(port);
+        base.port = port;
+        return base;
+    }
+
+    std::uint16_t port;
+    cloud::ApiSettings api;
+    ScriptedEngine unused;
+    ClientUnderTest client;
+};
+
 TEST(DriveEndToEnd, ADriverDrivesAndEndsAServiceFromTheWindow) {
     InProcessServer server;
     server.AddAccount(AccountKind::Conducteur, "conducteur07", kPassword);
@@ -102,17 +129,9 @@ TEST(DriveEndToEnd, ADriverDrivesAndEndsAServiceFromTheWindow) {
                   200);
     }
 
-    std::random_device random;
-    const auto port = static_cast<std::uint16_t>(20000 + random() % 30000);
-    cloud::ApiSettings api;
-    api.origin = server.Origin();
-    api.caBundle = server.CaFile().string();
-    // The real engine, with a lock name and a port of its own (other drives may run beside).
-    engine::EngineSettings base;
-    base.mutexName = "Local\\NorvaleClientE2E" + std::to_string(port);
-    base.port = port;
-    ScriptedEngine unused;
-    ClientUnderTest client(api, unused, RealEngine(api.origin, api.caBundle, base));
+    RealEngineClient real(server, "Local\\NorvaleClientE2E");
+    ClientUnderTest& client = real.client;
+    const std::uint16_t port = real.port;
     Interface& window = *client.window;
     DriveHost& host = *client.parts.host;
     const auto phase = [&] { return engine::S(host.driveState, key::kPhase); };
@@ -208,16 +227,9 @@ TEST(DriveEndToEnd, AnUnknownBusIsAssociatedThroughTheAssistantThenTheServiceSta
         }
     }
 
-    std::random_device random;
-    const auto port = static_cast<std::uint16_t>(20000 + random() % 30000);
-    cloud::ApiSettings api;
-    api.origin = server.Origin();
-    api.caBundle = server.CaFile().string();
-    engine::EngineSettings base;
-    base.mutexName = "Local\\NorvaleAssistE2E" + std::to_string(port);
-    base.port = port;
-    ScriptedEngine unused;
-    ClientUnderTest client(api, unused, RealEngine(api.origin, api.caBundle, base));
+    RealEngineClient real(server, "Local\\NorvaleAssistE2E");
+    ClientUnderTest& client = real.client;
+    const std::uint16_t port = real.port;
     Interface& window = *client.window;
     DriveHost& host = *client.parts.host;
     const auto phase = [&] { return engine::S(host.driveState, key::kPhase); };
