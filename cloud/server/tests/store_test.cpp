@@ -79,12 +79,10 @@ TEST(SqliteStore, ParametersAreDataNeverSql) {
     EXPECT_EQ(CountNotes(store), 1);
 }
 
-TEST(SqliteStore, AFailingWriteIsUndoneAloneAndReportsItsOwnFailure) {
-    ScratchFolder dir{"store"};
-    SqliteStore store({dir.Path() / "base.db", true}, NotesSchema());
+// Half of a work done, then a failure: its first insert must vanish too; a
+// broken rule is reported as such; the writes around them are kept.
+void ExpectAFailingWriteIsUndoneAlone(Store& store) {
     store.WriteAndWait([](Connection& c) { c.Execute("INSERT INTO notes (texte) VALUES ('a')"); });
-
-    // Half of a work done, then a failure: its first insert must vanish too.
     EXPECT_THROW(store.WriteAndWait([](Connection& c) {
         c.Execute("INSERT INTO notes (texte) VALUES ('b')");
         throw std::runtime_error("refus métier");
@@ -99,6 +97,12 @@ TEST(SqliteStore, AFailingWriteIsUndoneAloneAndReportsItsOwnFailure) {
         c.Query("SELECT texte FROM notes ORDER BY texte", {}, [&](const Row& r) { texts.push_back(r.Text(0)); });
     });
     EXPECT_EQ(texts, (std::vector<std::string>{"a", "c"}));
+}
+
+TEST(SqliteStore, AFailingWriteIsUndoneAloneAndReportsItsOwnFailure) {
+    ScratchFolder dir{"store"};
+    SqliteStore store({dir.Path() / "base.db", true}, NotesSchema());
+    ExpectAFailingWriteIsUndoneAlone(store);
 }
 
 TEST(SqliteStore, ConcurrentWritersAreAllCommittedBeforeTheirCompletion) {
@@ -218,20 +222,7 @@ TEST_F(PostgresStoreTest, PlaceholdersAreNumberedOutsideQuotedTextAndParametersS
 
 TEST_F(PostgresStoreTest, AFailingWriteIsUndoneAloneAndReportsItsOwnFailure) {
     PostgresStore store(Options(), NotesSchema());
-    store.WriteAndWait([](Connection& c) { c.Execute("INSERT INTO notes (texte) VALUES ('a')"); });
-    EXPECT_THROW(store.WriteAndWait([](Connection& c) {
-        c.Execute("INSERT INTO notes (texte) VALUES ('b')");
-        throw std::runtime_error("refus métier");
-    }),
-                 std::runtime_error);
-    EXPECT_THROW(store.WriteAndWait([](Connection& c) { c.Execute("INSERT INTO notes (texte) VALUES ('a')"); }),
-                 ConstraintError);
-    store.WriteAndWait([](Connection& c) { c.Execute("INSERT INTO notes (texte) VALUES ('c')"); });
-    std::vector<std::string> texts;
-    store.Read([&](Connection& c) {
-        c.Query("SELECT texte FROM notes ORDER BY texte", {}, [&](const Row& r) { texts.push_back(r.Text(0)); });
-    });
-    EXPECT_EQ(texts, (std::vector<std::string>{"a", "c"}));
+    ExpectAFailingWriteIsUndoneAlone(store);
 }
 
 // Two instances lock two rows in opposite orders: the database ends one
