@@ -4,29 +4,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "cloud/server/http/json_body.h"
 
 namespace {
 
-void ReadMembers(const norvale::server::http::Json& body) {
+void ReadMember(const norvale::server::http::Json& body, std::string_view key) {
     using namespace norvale::server::http;
-    for (const char* key : {"identifiant", "numero", "km", "sequence", "id", "categories", "vehicule"}) {
-        const auto read = [&](auto reader) {
-            try {
-                reader(body, key);
-            } catch (const Refusal& r) {
-                if (r.Status() != 400 || r.Erreur().empty()) __builtin_trap();
-            }
-        };
-        read(TextField);
-        read(OptionalTextField);
-        read(BoolField);
-        read(NumberField);
-        read(IntegerField);
-        read(RowIdField);
-        read([](const Json& b, std::string_view k) { return NullableField(b, k, NumberField); });
+    const auto read = [&](auto reader) {
+        try {
+            reader(body, key);
+        } catch (const Refusal& r) {
+            if (r.Status() != 400 || r.Erreur().empty()) __builtin_trap();
+        }
+    };
+    read(TextField);
+    read(OptionalTextField);
+    read(BoolField);
+    read(NumberField);
+    read(IntegerField);
+    read(RowIdField);
+    read([](const Json& b, std::string_view k) { return NullableField(b, k, NumberField); });
+}
+
+// Every reader on the members the input has (the first few: each refusal
+// is an exception, and trying names the input lacks only repeats the
+// missing-member path) and on one name it lacks.
+void ReadMembers(const norvale::server::http::Json& body) {
+    int tried = 0;
+    for (const auto& [key, value] : body.items()) {
+        if (++tried > 8) break;
+        ReadMember(body, key);
     }
+    if (!body.contains("absent")) ReadMember(body, "absent");
 }
 
 }  // namespace
