@@ -45,6 +45,8 @@ struct Shared {
     Steady::time_point lastAck;
     long sent = 0;
     std::vector<double> lagMs;
+    int finished = 0;  // drivers done, whatever their outcome
+    asio::steady_timer allDone{io, Steady::time_point::max()};
 };
 
 // One driver's keep-alive connection; reopened after a transport failure.
@@ -133,10 +135,9 @@ asio::awaitable<std::optional<Json>> Exchange(Shared& shared, Connection& conn, 
     co_return std::nullopt;
 }
 
-asio::awaitable<void> Drive(Shared& shared, const DriverPlan& plan, DriverResult& result, std::size_t index,
-                            std::size_t count) {
+asio::awaitable<void> Drive(Shared& shared, Connection& conn, const DriverPlan& plan, DriverResult& result,
+                            std::size_t index, std::size_t count) {
     const auto& s = shared.settings;
-    Connection conn(shared);
     bool connected = false;
     try {
         co_await conn.Open();
@@ -170,9 +171,12 @@ asio::awaitable<void> Drive(Shared& shared, const DriverPlan& plan, DriverResult
         }
     }
 
-    // Starts spread over one interval, as drivers who did not all start at once.
+    // Starts spread over one interval, as drivers who did not all start at
+    // once; each then reports on its own clock, counted from its planned
+    // start, so the rate offered stays even however the starts were answered.
     asio::steady_timer timer(shared.io);
-    timer.expires_at(shared.t0 + s.interval * static_cast<long>(index) / static_cast<long>(count));
+    const auto base = shared.t0 + s.interval * static_cast<long>(index) / static_cast<long>(count);
+    timer.expires_at(base);
     co_await timer.async_wait(kUse);
 
     const Json start{{"service_id", plan.serviceId},
@@ -182,7 +186,6 @@ asio::awaitable<void> Drive(Shared& shared, const DriverPlan& plan, DriverResult
                      {"conflit_confirme", false}};
     auto started = co_await Exchange(shared, conn, result, "/api/conducteur/service", plan.token, start);
     if (!started) co_return;
-    const auto base = Steady::now();
     for (int seq = 1; seq <= s.reports + 1; ++seq) {
         const auto due = base + s.interval * seq;
         timer.expires_at(due);
@@ -218,6 +221,22 @@ asio::awaitable<void> Drive(Shared& shared, const DriverPlan& plan, DriverResult
     }
 }
 
+// A driver keeps its connection until every driver is done, as engines
+// that stay open after their service: 5000 drivers hanging up within the
+// same second, while others still report, is an artefact of all of them
+// starting together, not a load the server meets.
+asio::awaitable<void> DriveAndHold(Shared& shared, const DriverPlan& plan, DriverResult& result, std::size_t index,
+                                   std::size_t count) {
+    Connection conn(shared);
+    co_await Drive(shared, conn, plan, result, index, count);
+    if (++shared.finished == static_cast<int>(count)) {
+        shared.allDone.cancel();
+        co_return;
+    }
+    boost::system::error_code ignored;
+    co_await shared.allDone.async_wait(asio::redirect_error(kUse, ignored));
+}
+
 // Opens the connections a window at a time, then lets every driver go at once.
 asio::awaitable<void> Coordinate(Shared& shared, const std::vector<DriverPlan>& plans, LoadResult& out) {
     const auto begin = Steady::now();
@@ -228,7 +247,7 @@ asio::awaitable<void> Coordinate(Shared& shared, const std::vector<DriverPlan>& 
             poll.expires_after(std::chrono::milliseconds(1));
             co_await poll.async_wait(kUse);
         }
-        asio::co_spawn(shared.io, Drive(shared, plans[i], out.drivers[i], i, plans.size()), asio::detached);
+        asio::co_spawn(shared.io, DriveAndHold(shared, plans[i], out.drivers[i], i, plans.size()), asio::detached);
     }
     while (shared.settled < static_cast<int>(plans.size())) {
         poll.expires_after(std::chrono::milliseconds(1));

@@ -262,6 +262,11 @@ int main(int argc, char** argv) {
         serverOptions.keyFile = certs / "key.pem";
         // Every driver comes from 127.0.0.1, like a depot behind one address.
         serverOptions.extraArgs = {"--max-connections-per-address", "0"};
+        // Server settings to compare, e.g. NORVALE_BENCH_SERVE_ARGS="--threads 8".
+        if (const char* extra = std::getenv("NORVALE_BENCH_SERVE_ARGS")) {
+            std::istringstream words(extra);
+            for (std::string w; words >> w;) serverOptions.extraArgs.push_back(w);
+        }
         testing::ServerProcess server(serverOptions);
 
         bench::LoadSettings load;

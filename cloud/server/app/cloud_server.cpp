@@ -25,6 +25,9 @@ CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(option
     store_->OnBatch([this](std::size_t size) { metrics_.Committed(size); });
     if (options_.accessLog) accessLog_ = std::make_unique<ops::AccessLog>(*options_.accessLog);
     auto http = options_.http;
+    store_->Read([&http](store::Connection& c) {
+        http.inlineRoutes = http.inlineRoutes && c.SqlDialect() == store::Dialect::Sqlite;
+    });
     http.onAnswered = [this, tail = http.onAnswered](const http::RequestRecord& r) {
         metrics_.Answered(r);
         if (accessLog_) accessLog_->Add(r);

@@ -203,6 +203,10 @@ awaitable<Response> HttpsServer::Impl::Handle(Request request) {
                 });
                 return;
             }
+            if (settings.inlineRoutes && router.RunsInline(req)) {
+                router.Dispatch(req, reply);
+                return;
+            }
             asio::post(*handlers, [this, req = std::move(req), reply]() { router.Dispatch(req, reply); });
         },
         asio::use_awaitable, std::move(request));
@@ -241,6 +245,7 @@ awaitable<void> HttpsServer::Impl::Serve(tcp::socket socket, std::string remote)
     if (ec) co_return;
 
     beast::flat_buffer buffer;
+    bool peerGone = false;
     for (;;) {
         bhttp::request_parser<bhttp::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(settings.headerLimit));
@@ -274,6 +279,9 @@ awaitable<void> HttpsServer::Impl::Serve(tcp::socket socket, std::string remote)
                 co_await Send(stream, Response::Error(400, "Requête HTTP invalide."), 11, false);
                 Record(method, "(invalide)", 400, began);
             }
+            // A peer that hung up gets no TLS farewell: it would only be refused.
+            peerGone = ec == bhttp::error::end_of_stream || ec == asio::ssl::error::stream_truncated ||
+                       ec == asio::error::eof || ec == asio::error::connection_reset;
             break;  // closed, timed out, or answered above
         }
 
@@ -317,6 +325,7 @@ awaitable<void> HttpsServer::Impl::Serve(tcp::socket socket, std::string remote)
         inFlightDone.notify_all();
         if (!sent || !keepAlive) break;
     }
+    if (peerGone) co_return;
     lowest.expires_after(std::chrono::seconds(2));
     co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
 }

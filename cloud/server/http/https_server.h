@@ -27,6 +27,10 @@ struct ServerSettings {
     std::filesystem::path keyFile;   // PEM private key
     int ioThreads = 2;               // network
     int handlerThreads = 4;          // routes: database reads, password hashing
+    // Whether routes marked Runs::Inline run on the network thread. Only
+    // when the database is embedded: a read across the network would hold
+    // up every connection of that thread.
+    bool inlineRoutes = true;
     std::chrono::milliseconds handshakeTimeout{10'000};
     std::chrono::milliseconds idleTimeout{30'000};  // waiting for (the head of) the next request
     std::chrono::milliseconds readTimeout{15'000};  // the rest of a request once its head arrived

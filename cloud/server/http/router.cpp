@@ -14,14 +14,25 @@ Handler SyncResponse(std::function<Response(const Request&)> route) {
     return [route = std::move(route)](const Request& request, const Reply& reply) { reply(route(request)); };
 }
 
-Router& Router::Get(std::string_view path, Handler handler) { return Add("GET", path, std::move(handler)); }
-Router& Router::Post(std::string_view path, Handler handler) { return Add("POST", path, std::move(handler)); }
+Router& Router::Get(std::string_view path, Handler handler) {
+    return Add("GET", path, std::move(handler), Runs::OnRequestThread);
+}
+Router& Router::Post(std::string_view path, Handler handler, Runs runs) {
+    return Add("POST", path, std::move(handler), runs);
+}
 
-Router& Router::Add(const std::string& method, std::string_view path, Handler handler) {
+Router& Router::Add(const std::string& method, std::string_view path, Handler handler, Runs runs) {
     auto& methods = routes_[std::string(path)];
     if (methods.contains(method)) throw std::logic_error("route registered twice: " + method + " " + std::string(path));
-    methods.emplace(method, std::move(handler));
+    methods.emplace(method, Route{std::move(handler), runs});
     return *this;
+}
+
+bool Router::RunsInline(const Request& request) const {
+    const auto found = routes_.find(request.path);
+    if (found == routes_.end()) return false;
+    const auto route = found->second.find(request.method);
+    return route != found->second.end() && route->second.runs == Runs::Inline;
 }
 
 void Router::Dispatch(const Request& request, const Reply& reply) const {
@@ -43,7 +54,7 @@ void Router::Dispatch(const Request& request, const Reply& reply) const {
         return;
     }
     try {
-        handler->second(request, reply);
+        handler->second.handler(request, reply);
     } catch (...) {
         reply.Fail(std::current_exception());
     }

@@ -2,7 +2,12 @@
 // and changes nothing.
 #include <curl/curl.h>
 
+#include <future>
+
+#include "cloud/server/http/https_server.h"
+#include "cloud/server/testing/https_client.h"
 #include "cloud/server/tests/cloud_fixture.h"
+#include "test_support/test_certificate_authority.h"
 
 namespace norvale::server {
 namespace {
@@ -242,6 +247,51 @@ TEST_F(SlowClients, SilentAndStalledConnectionsAreClosed) {
     const auto answered = kept.ReadUntilClosed(std::chrono::seconds(20));
     EXPECT_TRUE(answered.closed);
     EXPECT_EQ(answered.bytes.rfind("HTTP/1.1 404", 0), 0u);
+}
+
+// Drivers' reports must not queue behind slow reads: a route marked Inline
+// runs on the network thread and is answered while every request thread is
+// held, unless the server is told to keep every route on the request
+// threads (a database across the network).
+TEST(RouteThreads, InlineRoutesAreAnsweredWhileEveryRequestThreadIsHeld) {
+    const auto& ca = test_support::TestCertificateAuthority::Shared();
+    for (const bool inlineRoutes : {true, false}) {
+        SCOPED_TRACE(inlineRoutes ? "inline" : "request threads only");
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        http::Router router;
+        router.Get("/lente", http::Sync([&](const http::Request&) {
+                       entered.set_value();
+                       released.wait();
+                       return Json{{"ok", true}};
+                   }));
+        router.Post("/releve", http::Sync([](const http::Request&) { return Json{{"ok", true}}; }), http::Runs::Inline);
+        http::ServerSettings s;
+        s.certFile = ca.CertFile();
+        s.keyFile = ca.KeyFile();
+        s.ioThreads = 1;
+        s.handlerThreads = 1;
+        s.inlineRoutes = inlineRoutes;
+        http::HttpsServer server(s, router);
+        server.Start();
+        const std::string origin = "https://127.0.0.1:" + std::to_string(server.Port());
+
+        auto slow = std::async(std::launch::async, [&] { return ct::HttpsClient(origin, ca.CaFile()).Get("/lente"); });
+        entered.get_future().wait();
+        auto quick = std::async(std::launch::async,
+                                [&] { return ct::HttpsClient(origin, ca.CaFile()).Post("/releve", Json::object()); });
+        // Held for good, the only request thread cannot answer the report:
+        // half a second shows it when the route is not inline.
+        const bool answeredMeanwhile =
+            quick.wait_for(inlineRoutes ? std::chrono::seconds(20) : std::chrono::milliseconds(500)) ==
+            std::future_status::ready;
+        release.set_value();
+        EXPECT_EQ(answeredMeanwhile, inlineRoutes);
+        EXPECT_EQ(quick.get().status, 200);
+        EXPECT_EQ(slow.get().status, 200);
+        server.Stop();
+    }
 }
 
 }  // namespace

@@ -281,8 +281,14 @@ Json Statistics(Context& ctx, const http::Request& q) {
 void RegisterServiceRoutes(http::Router& router, Context& ctx) {
     using R = const http::Request&;
     using P = const http::Reply&;
-    router.Post(protocol::kRouteService, [&ctx](R q, P r) { Start(ctx, q, r); })
-        .Post(protocol::kRouteTelemetrie, [&ctx](R q, P r) { ReportRoute(ctx, q, r); })
+    router
+        // A driver's start and his report every 10 s are the busiest routes,
+        // and each waits on nothing but the session's read before its write
+        // is queued.
+        .Post(
+            protocol::kRouteService, [&ctx](R q, P r) { Start(ctx, q, r); }, http::Runs::Inline)
+        .Post(
+            protocol::kRouteTelemetrie, [&ctx](R q, P r) { ReportRoute(ctx, q, r); }, http::Runs::Inline)
         .Get(protocol::kRouteRecuperation, http::Sync([&ctx](R q) { return ListLocked(ctx, q); }))
         .Post(protocol::kRouteRecuperation, [&ctx](R q, P r) { Recover(ctx, q, r); })
         .Get("/api/conducteur/statistiques", http::Sync([&ctx](R q) { return Statistics(ctx, q); }));
