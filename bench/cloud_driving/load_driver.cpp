@@ -12,6 +12,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +36,7 @@ struct Shared {
     const LoadSettings& settings;
     asio::io_context& io;
     asio::ssl::context& tls;
-    tcp::endpoint endpoint;
+    std::vector<tcp::endpoint> endpoints;
     int settled = 0;  // drivers connected or failed to
     bool started = false;
     std::vector<asio::steady_timer*> waiting;  // of the drivers waiting for the others
@@ -52,13 +53,13 @@ struct Shared {
 // One driver's keep-alive connection; reopened after a transport failure.
 class Connection {
 public:
-    explicit Connection(Shared& shared) : shared_(shared) {}
+    Connection(Shared& shared, tcp::endpoint endpoint) : shared_(shared), endpoint_(std::move(endpoint)) {}
 
     asio::awaitable<void> Open() {
         stream_.emplace(shared_.io, shared_.tls);
         stream_->set_verify_callback(asio::ssl::host_name_verification(shared_.settings.host));
         beast::get_lowest_layer(*stream_).expires_after(std::chrono::seconds(30));
-        co_await beast::get_lowest_layer(*stream_).async_connect(shared_.endpoint, kUse);
+        co_await beast::get_lowest_layer(*stream_).async_connect(endpoint_, kUse);
         co_await stream_->async_handshake(asio::ssl::stream_base::client, kUse);
         buffer_.clear();
     }
@@ -94,6 +95,7 @@ public:
 
 private:
     Shared& shared_;
+    tcp::endpoint endpoint_;
     std::optional<beast::ssl_stream<beast::tcp_stream>> stream_;
     beast::flat_buffer buffer_;
 };
@@ -227,7 +229,7 @@ asio::awaitable<void> Drive(Shared& shared, Connection& conn, const DriverPlan& 
 // starting together, not a load the server meets.
 asio::awaitable<void> DriveAndHold(Shared& shared, const DriverPlan& plan, DriverResult& result, std::size_t index,
                                    std::size_t count) {
-    Connection conn(shared);
+    Connection conn(shared, shared.endpoints[index % shared.endpoints.size()]);
     co_await Drive(shared, conn, plan, result, index, count);
     if (++shared.finished == static_cast<int>(count)) {
         shared.allDone.cancel();
@@ -270,19 +272,9 @@ LoadResult RunLoad(const LoadSettings& settings, const std::vector<DriverPlan>& 
     asio::ssl::context tls(asio::ssl::context::tls_client);
     tls.load_verify_file(settings.caFile.string());
     tls.set_verify_mode(asio::ssl::verify_peer);
-    Shared shared{settings,
-                  io,
-                  tls,
-                  tcp::endpoint(asio::ip::make_address(settings.host), settings.port),
-                  0,
-                  false,
-                  {},
-                  {},
-                  Steady::time_point::max(),
-                  {},
-                  {},
-                  0,
-                  {}};
+    Shared shared{settings, io, tls, {}, 0, false, {}, {}, Steady::time_point::max(), {}, {}, 0, {}};
+    for (const auto port : settings.ports) shared.endpoints.emplace_back(asio::ip::make_address(settings.host), port);
+    if (shared.endpoints.empty()) throw std::invalid_argument("no server port");
     LoadResult out;
     out.drivers.resize(plans.size());
     asio::co_spawn(io, Coordinate(shared, plans, out), asio::detached);

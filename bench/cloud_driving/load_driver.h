@@ -21,7 +21,9 @@ struct DriverPlan {
 
 struct LoadSettings {
     std::string host = "127.0.0.1";
-    unsigned short port = 0;
+    // The server's ports: driver i talks to ports[i % size], as behind a
+    // load balancer that keeps each client on one instance.
+    std::vector<unsigned short> ports;
     std::filesystem::path caFile;
     int reports = 10;
     std::chrono::milliseconds interval{100};

@@ -29,9 +29,11 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/cloud_driving/load_driver.h"
@@ -40,7 +42,8 @@
 #include "cloud/server/domains/accounts/account_records.h"
 #include "cloud/server/domains/driving/services.h"
 #include "cloud/server/domains/fleet/vehicles.h"
-#include "cloud/server/store/sqlite/sqlite_store.h"
+#include "cloud/server/store/open_store.h"
+#include "cloud/server/testing/postgres_test_database.h"
 #include "cloud/server/testing/server_process.h"
 #include "common/clock.h"
 #include "common/guid.h"
@@ -60,16 +63,21 @@ struct Options {
     int drivers = 200;
     int reports = 10;
     int intervalMs = 100;
+    bool postgres = false;  // also on PostgreSQL, one instance then two
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     int* targets[] = {&o.drivers, &o.reports, &o.intervalMs};
-    if (argc > 4) return false;
+    std::size_t given = 0;
     for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--postgres") {
+            o.postgres = true;
+            continue;
+        }
         char* end = nullptr;
         const long v = std::strtol(argv[i], &end, 10);
-        if (*end != '\0' || v < 1 || v > 100'000) return false;
-        *targets[i - 1] = static_cast<int>(v);
+        if (given == std::size(targets) || *end != '\0' || v < 1 || v > 100'000) return false;
+        *targets[given++] = static_cast<int>(v);
     }
     return true;
 }
@@ -217,12 +225,180 @@ double OwnCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-store::SqliteOptions StoreAt(const std::filesystem::path& file) {
-    store::SqliteOptions o;
-    o.file = file;
-    o.create = true;
-    o.readers = 2;
-    return o;
+// Where a run's data lives and how many server processes share it.
+struct Target {
+    std::string label;
+    std::string address;      // in this process: a SQLite file or a full URL
+    std::string commandLine;  // for `serve --db`: the URL without its password
+    std::string password;     // given to the servers as PGPASSWORD
+    int instances = 1;
+};
+
+struct Outcome {
+    double storageLimit = 0;
+    double rate = 0;
+    double p50 = 0;
+    double p99 = 0;
+    bool ok = false;
+};
+
+std::string PercentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// A PostgreSQL target: the servers get the URL without its password, which
+// they take from the environment, as an operator would run them.
+Target PostgresTarget(const std::string& url, int instances) {
+    Target t{"PostgreSQL", url, url, "", instances};
+    const auto scheme = url.find("://");
+    const auto at = url.find('@', scheme == std::string::npos ? 0 : scheme + 3);
+    if (scheme == std::string::npos || at == std::string::npos) return t;
+    const auto colon = url.find(':', scheme + 3);
+    if (colon == std::string::npos || colon > at) return t;
+    t.password = PercentDecoded(std::string_view(url).substr(colon + 1, at - colon - 1));
+    t.commandLine = url.substr(0, colon) + url.substr(at);
+    return t;
+}
+
+Outcome RunOn(const Options& o, const Target& target, const std::filesystem::path& certs) {
+    Company co;
+    double storageLimit = 0;
+    std::map<std::int64_t, double> before;
+    {
+        auto storage = store::OpenStore(target.address, true, 2, FullSchema());
+        const auth::Sessions sessions(*storage, RealClock::Instance(), std::chrono::hours(12));
+        co = SeedCompany(*storage, sessions, o.drivers);
+        const int storageRounds =
+            std::max<int>(o.reports, static_cast<int>(kMinStorageWrites / std::max(1, o.drivers)));
+        storageLimit = StorageLimit(*storage, co, storageRounds);
+        before = Counters(*storage);
+        storage->Close();
+    }
+    for (auto& p : co.plans) p.serviceId = Guid::New().Hyphenated();
+
+    testing::ServerProcessOptions serverOptions;
+    serverOptions.database = target.commandLine;
+    serverOptions.certFile = certs / "cert.pem";
+    serverOptions.keyFile = certs / "key.pem";
+    if (!target.password.empty()) serverOptions.environment["PGPASSWORD"] = target.password;
+    // Every driver comes from 127.0.0.1, like a depot behind one address.
+    serverOptions.extraArgs = {"--max-connections-per-address", "0"};
+    // Server settings to compare, e.g. NORVALE_BENCH_SERVE_ARGS="--threads 8".
+    if (const char* extra = std::getenv("NORVALE_BENCH_SERVE_ARGS")) {
+        std::istringstream words(extra);
+        for (std::string w; words >> w;) serverOptions.extraArgs.push_back(w);
+    }
+    std::vector<std::unique_ptr<testing::ServerProcess>> servers;
+    bench::LoadSettings load;
+    for (int i = 0; i < target.instances; ++i) {
+        servers.push_back(std::make_unique<testing::ServerProcess>(serverOptions));
+        load.ports.push_back(servers.back()->Port());
+    }
+    const auto serversCpu = [&] {
+        double total = 0;
+        for (const auto& s : servers) total += ProcessCpuSeconds(s->Pid());
+        return total;
+    };
+    load.caFile = certs / "ca.pem";
+    load.reports = o.reports;
+    load.interval = std::chrono::milliseconds(o.intervalMs);
+    double serverCpuBefore = 0;
+    double ownCpuBefore = 0;
+    load.onConnected = [&] {
+        serverCpuBefore = serversCpu();
+        ownCpuBefore = OwnCpuSeconds();
+    };
+    const auto result = bench::RunLoad(load, co.plans);
+    const double serverCpu = serversCpu() - serverCpuBefore;
+    const double ownCpu = OwnCpuSeconds() - ownCpuBefore;
+    int serverExit = 0;
+    for (auto& s : servers) {
+        const int code = s->Terminate();
+        if (code != 0) std::cerr << "norvale-cloud serve : code de sortie " << code << "\n";
+        serverExit = std::max(serverExit, code);
+    }
+
+    auto storage = store::OpenStore(target.address, false, 1, FullSchema());
+    const auto after = Counters(*storage);
+
+    std::vector<double> latencies;
+    long acknowledged = 0;
+    long resent = 0;
+    int failedDrivers = 0;
+    std::string firstFailure;
+    double claimed = 0;
+    for (const auto& d : result.drivers) {
+        latencies.insert(latencies.end(), d.latencyMs.begin(), d.latencyMs.end());
+        acknowledged += d.acknowledged;
+        resent += d.resent;
+        if (d.ended) claimed += d.km;
+        if (!d.ended) {
+            ++failedDrivers;
+            if (firstFailure.empty()) firstFailure = d.firstFailure + " … " + d.failure;
+        }
+    }
+
+    // The sum check: each counter grew by its driver's acknowledged total,
+    // and each service was closed once with every report counted.
+    double counted = 0;
+    int mismatches = 0;
+    for (std::size_t i = 0; i < co.plans.size(); ++i) {
+        const double delta = after.at(co.vehicleIds[i]) - before.at(co.vehicleIds[i]);
+        counted += delta;
+        const double expected = result.drivers[i].ended ? result.drivers[i].km : 0.0;
+        if (std::fabs(delta - expected) > 1e-6) ++mismatches;
+    }
+    std::int64_t closedServices = 0;
+    storage->Read([&](store::Connection& c) {
+        for (const auto& p : co.plans) {
+            const auto s = driving::FindService(c, p.serviceId);
+            if (s && !s->Open() && s->seq == o.reports + 1) ++closedServices;
+        }
+    });
+    storage->Close();
+
+    Outcome out;
+    out.storageLimit = storageLimit;
+    out.rate = static_cast<double>(acknowledged) / std::max(result.reportSeconds, 1e-9);
+    out.p50 = Percentile(latencies, 0.5);
+    out.p99 = Percentile(latencies, 0.99);
+    if (o.postgres) {
+        std::printf("== %s, %d instance%s\n", target.label.c_str(), target.instances, target.instances > 1 ? "s" : "");
+    }
+    std::printf("cloud_driving: %d drivers, %d reports each plus the end, one every %d ms (10 s compressed %.0fx)\n",
+                o.drivers, o.reports, o.intervalMs, 10'000.0 / o.intervalMs);
+    std::printf("storage limit: %.0f reports/s (the report's write alone, %d in flight, group commit)\n", storageLimit,
+                o.drivers);
+    std::printf("connections: %d keep-alive HTTPS opened in %.2f s\n", o.drivers, result.connectSeconds);
+    std::printf("reports: %ld acknowledged in %.2f s: %.0f reports/s sustained (offered %.0f/s), %ld sent again\n",
+                acknowledged, result.reportSeconds, out.rate, o.drivers * 1000.0 / o.intervalMs, resent);
+    std::printf("sent: %ld reports in %.2f s (%.0f/s), generator lag behind schedule p99 %.2f ms, max %.2f ms\n",
+                result.sent, result.sendSeconds, static_cast<double>(result.sent) / std::max(result.sendSeconds, 1e-9),
+                result.lagP99Ms, result.lagMaxMs);
+    std::printf("latency: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", out.p50, out.p99, Percentile(latencies, 1.0));
+    std::printf(
+        "cpu from the first start to the last answer: server%s %.2f s (%.0f us per report), load generator %.2f s\n",
+        target.instances > 1 ? "s" : "", serverCpu, serverCpu * 1e6 / static_cast<double>(std::max(1L, acknowledged)),
+        ownCpu);
+    std::printf("ratio to storage limit: %.3f\n", out.rate / storageLimit);
+    std::printf("drivers at one report per 10 s this rate carries: %.0f\n", out.rate * 10);
+    const bool sumsOk = mismatches == 0 && std::fabs(counted - claimed) < 1e-6 * o.drivers &&
+                        closedServices == o.drivers - failedDrivers;
+    std::printf("sum check: %lld of %d services closed once, %.5f km acknowledged, %.5f km counted: %s\n",
+                static_cast<long long>(closedServices), o.drivers, claimed, counted, sumsOk ? "OK" : "ECHEC");
+    if (failedDrivers > 0) std::printf("drivers failed: %d (first: %s)\n", failedDrivers, firstFailure.c_str());
+    std::fflush(stdout);
+    out.ok = sumsOk && failedDrivers == 0 && serverExit == 0;
+    return out;
 }
 
 }  // namespace
@@ -230,128 +406,42 @@ store::SqliteOptions StoreAt(const std::filesystem::path& file) {
 int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
-        std::cerr << "usage: norvale-bench-cloud-driving [drivers [reports [interval-ms]]]  (defaults 200 10 100)\n";
+        std::cerr << "usage: norvale-bench-cloud-driving [drivers [reports [interval-ms]]] [--postgres]"
+                     "  (defaults 200 10 100)\n";
         return 2;
     }
     RaiseDescriptorLimit(o.drivers);
     try {
         test_support::ScratchFolder scratch("banc-cloud");
-        const auto database = scratch / "cloud.db";
         const auto certs = scratch / "certs";
         const auto made = testing::RunCloudCommand({"dev-cert", certs.string()});
         if (made.exitCode != 0) throw std::runtime_error("norvale-cloud dev-cert : " + made.err);
 
-        Company co;
-        double storageLimit = 0;
-        std::map<std::int64_t, double> before;
-        {
-            store::SqliteStore storage(StoreAt(database), FullSchema());
-            const auth::Sessions sessions(storage, RealClock::Instance(), std::chrono::hours(12));
-            co = SeedCompany(storage, sessions, o.drivers);
-            const int storageRounds =
-                std::max<int>(o.reports, static_cast<int>(kMinStorageWrites / std::max(1, o.drivers)));
-            storageLimit = StorageLimit(storage, co, storageRounds);
-            before = Counters(storage);
-            storage.Close();
-        }
-        for (auto& p : co.plans) p.serviceId = Guid::New().Hyphenated();
-
-        testing::ServerProcessOptions serverOptions;
-        serverOptions.database = database;
-        serverOptions.certFile = certs / "cert.pem";
-        serverOptions.keyFile = certs / "key.pem";
-        // Every driver comes from 127.0.0.1, like a depot behind one address.
-        serverOptions.extraArgs = {"--max-connections-per-address", "0"};
-        // Server settings to compare, e.g. NORVALE_BENCH_SERVE_ARGS="--threads 8".
-        if (const char* extra = std::getenv("NORVALE_BENCH_SERVE_ARGS")) {
-            std::istringstream words(extra);
-            for (std::string w; words >> w;) serverOptions.extraArgs.push_back(w);
-        }
-        testing::ServerProcess server(serverOptions);
-
-        bench::LoadSettings load;
-        load.port = server.Port();
-        load.caFile = certs / "ca.pem";
-        load.reports = o.reports;
-        load.interval = std::chrono::milliseconds(o.intervalMs);
-        double serverCpuBefore = 0;
-        double ownCpuBefore = 0;
-        load.onConnected = [&] {
-            serverCpuBefore = ProcessCpuSeconds(server.Pid());
-            ownCpuBefore = OwnCpuSeconds();
-        };
-        const auto result = bench::RunLoad(load, co.plans);
-        const double serverCpu = ProcessCpuSeconds(server.Pid()) - serverCpuBefore;
-        const double ownCpu = OwnCpuSeconds() - ownCpuBefore;
-        const int serverExit = server.Terminate();
-        if (serverExit != 0) std::cerr << "norvale-cloud serve : code de sortie " << serverExit << "\n";
-
-        store::SqliteStore storage(StoreAt(database), FullSchema());
-        const auto after = Counters(storage);
-
-        std::vector<double> latencies;
-        long acknowledged = 0;
-        long resent = 0;
-        int failedDrivers = 0;
-        std::string firstFailure;
-        double claimed = 0;
-        for (const auto& d : result.drivers) {
-            latencies.insert(latencies.end(), d.latencyMs.begin(), d.latencyMs.end());
-            acknowledged += d.acknowledged;
-            resent += d.resent;
-            if (d.ended) claimed += d.km;
-            if (!d.ended) {
-                ++failedDrivers;
-                if (firstFailure.empty()) firstFailure = d.firstFailure + " … " + d.failure;
+        const std::string file = (scratch / "cloud.db").string();
+        std::vector<std::pair<Target, Outcome>> runs;
+        runs.push_back({Target{"SQLite", file, file, "", 1}, {}});
+        runs.back().second = RunOn(o, runs.back().first, certs);
+        if (o.postgres) {
+            if (!testing::TestPostgresUrl()) {
+                throw std::runtime_error(std::string("--postgres : ") + testing::kTestPostgresVariable +
+                                         " n'est pas défini (scripts/pg-cluster start DOSSIER le donne)");
+            }
+            for (const int instances : {1, 2}) {
+                const testing::PostgresTestDatabase database;
+                runs.push_back({PostgresTarget(database.Url(), instances), {}});
+                runs.back().second = RunOn(o, runs.back().first, certs);
+            }
+            std::printf("== side by side (offered %.0f reports/s)\n", o.drivers * 1000.0 / o.intervalMs);
+            for (const auto& [t, r] : runs) {
+                std::printf(
+                    "%-10s x%d: %6.0f reports/s sustained, p50 %7.2f ms, p99 %7.2f ms, storage limit %6.0f/s%s\n",
+                    t.label.c_str(), t.instances, r.rate, r.p50, r.p99, r.storageLimit, r.ok ? "" : "  (ECHEC)");
             }
         }
-
-        // The sum check: each counter grew by its driver's acknowledged total,
-        // and each service was closed once with every report counted.
-        double counted = 0;
-        int mismatches = 0;
-        for (std::size_t i = 0; i < co.plans.size(); ++i) {
-            const double delta = after.at(co.vehicleIds[i]) - before.at(co.vehicleIds[i]);
-            counted += delta;
-            const double expected = result.drivers[i].ended ? result.drivers[i].km : 0.0;
-            if (std::fabs(delta - expected) > 1e-6) ++mismatches;
+        for (const auto& [t, r] : runs) {
+            if (!r.ok) return 1;
         }
-        std::int64_t closedServices = 0;
-        storage.Read([&](store::Connection& c) {
-            for (const auto& p : co.plans) {
-                const auto s = driving::FindService(c, p.serviceId);
-                if (s && !s->Open() && s->seq == o.reports + 1) ++closedServices;
-            }
-        });
-
-        const double rate = static_cast<double>(acknowledged) / std::max(result.reportSeconds, 1e-9);
-        std::printf(
-            "cloud_driving: %d drivers, %d reports each plus the end, one every %d ms (10 s compressed %.0fx)\n",
-            o.drivers, o.reports, o.intervalMs, 10'000.0 / o.intervalMs);
-        std::printf("storage limit: %.0f reports/s (the report's write alone, %d in flight, group commit)\n",
-                    storageLimit, o.drivers);
-        std::printf("connections: %d keep-alive HTTPS opened in %.2f s\n", o.drivers, result.connectSeconds);
-        std::printf("reports: %ld acknowledged in %.2f s: %.0f reports/s sustained (offered %.0f/s), %ld sent again\n",
-                    acknowledged, result.reportSeconds, rate, o.drivers * 1000.0 / o.intervalMs, resent);
-        std::printf("sent: %ld reports in %.2f s (%.0f/s), generator lag behind schedule p99 %.2f ms, max %.2f ms\n",
-                    result.sent, result.sendSeconds,
-                    static_cast<double>(result.sent) / std::max(result.sendSeconds, 1e-9), result.lagP99Ms,
-                    result.lagMaxMs);
-        std::printf("latency: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", Percentile(latencies, 0.5),
-                    Percentile(latencies, 0.99), Percentile(latencies, 1.0));
-        std::printf(
-            "cpu from the first start to the last answer: server %.2f s (%.0f us per report), load generator %.2f s\n",
-            serverCpu, serverCpu * 1e6 / static_cast<double>(std::max(1L, acknowledged)), ownCpu);
-        std::printf("ratio to storage limit: %.3f\n", rate / storageLimit);
-        std::printf("drivers at one report per 10 s this rate carries: %.0f\n", rate * 10);
-        const bool sumsOk = mismatches == 0 && std::fabs(counted - claimed) < 1e-6 * o.drivers &&
-                            closedServices == o.drivers - failedDrivers;
-        std::printf("sum check: %lld of %d services closed once, %.5f km acknowledged, %.5f km counted: %s\n",
-                    static_cast<long long>(closedServices), o.drivers, claimed, counted, sumsOk ? "OK" : "ECHEC");
-        if (failedDrivers > 0) {
-            std::printf("drivers failed: %d (first: %s)\n", failedDrivers, firstFailure.c_str());
-        }
-        return sumsOk && failedDrivers == 0 && serverExit == 0 ? 0 : 1;
+        return 0;
     } catch (const std::exception& e) {
         std::cerr << "norvale-bench-cloud-driving: " << e.what() << "\n";
         return 1;

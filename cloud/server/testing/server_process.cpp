@@ -90,7 +90,9 @@ std::string ReadFile(const std::filesystem::path& file) { return test_support::R
 std::filesystem::path CloudExecutable() { return NORVALE_CLOUD_EXECUTABLE; }
 
 ServerProcess::ServerProcess(ServerProcessOptions options) {
-    if (!std::filesystem::exists(options.database)) {
+    // A PostgreSQL database is its administrator's to create; serve applies the schema.
+    const bool url = options.database.string().find("://") != std::string::npos;
+    if (!url && !std::filesystem::exists(options.database)) {
         const auto init = RunCloudCommand({"init", "--db", options.database.string()});
         if (init.exitCode != 0) throw std::runtime_error("norvale-cloud init: " + init.err);
     }

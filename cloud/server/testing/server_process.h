@@ -13,7 +13,7 @@
 namespace norvale::server::testing {
 
 struct ServerProcessOptions {
-    std::filesystem::path database;  // created (init) when missing
+    std::filesystem::path database;  // a file, created (init) when missing, or a postgresql:// URL
     std::vector<std::string> extraArgs;
     std::map<std::string, std::string> environment;  // added to this process's
     // The certificate and key served; empty: the test authority's.
