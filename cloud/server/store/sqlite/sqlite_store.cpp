@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace norvale::server::store {
@@ -117,7 +119,7 @@ private:
     class Statement {
     public:
         Statement(SqliteConnection& c, std::string_view sql, std::span<const Param> params) {
-            auto found = c.cache_.find(std::string(sql));
+            auto found = c.cache_.find(sql);
             if (found != c.cache_.end() && !sqlite3_stmt_busy(found->second)) {
                 s_ = found->second;
             } else {
@@ -176,7 +178,12 @@ private:
     };
 
     sqlite3* db_ = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+    // Looked up by the caller's text as it is: no copy of it per statement run.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> cache_;
 };
 
 namespace {
