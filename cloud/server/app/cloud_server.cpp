@@ -17,7 +17,7 @@ CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(option
     hasher_ = std::make_unique<auth::PasswordHasher>(options_.hashCost, hashers);
     hashing_ = std::make_unique<auth::HashingPool>(hashers, options_.hashQueue);
     sessions_ = std::make_unique<auth::Sessions>(*store_, clock, options_.service.sessionIdle);
-    throttle_ = std::make_unique<auth::SignInThrottle>(clock, options_.throttle);
+    throttle_ = std::make_unique<auth::SignInThrottle>(*store_, clock, options_.throttle);
     discord_ = std::make_unique<notify::DiscordNotifier>(options_.discord);
     context_ = std::unique_ptr<Context>(
         new Context{*store_, clock, *hasher_, *hashing_, *sessions_, *throttle_, options_.service, {}, {}, *discord_});
@@ -31,7 +31,9 @@ CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(option
         if (tail) tail(r);
     };
     https_ = std::make_unique<http::HttpsServer>(std::move(http), router_);
-    cleanup_ = std::make_unique<ops::PeriodicCleanUp>(*store_, *sessions_, clock, options_.cleanUp);
+    auto cleanUp = options_.cleanUp;
+    cleanUp.throttleWindow = options_.throttle.window;
+    cleanup_ = std::make_unique<ops::PeriodicCleanUp>(*store_, *sessions_, clock, cleanUp);
     if (options_.metricsListen) {
         metricsListener_ =
             std::make_unique<http::PlainTextListener>(options_.metricsListen->first, options_.metricsListen->second,

@@ -1,5 +1,6 @@
 #include "cloud/server/app/domains.h"
 
+#include "cloud/server/auth/sign_in_throttle.h"
 #include "cloud/server/domains/accounts/account_demo.h"
 #include "cloud/server/domains/accounts/account_records.h"
 #include "cloud/server/domains/accounts/accounts.h"
@@ -20,6 +21,7 @@ namespace norvale::server {
 store::Schema FullSchema() {
     store::Schema schema;
     accounts::AddAccountSchema(schema);
+    auth::AddThrottleSchema(schema);
     mail::AddOutboxSchema(schema);
     fleet::AddFleetSchema(schema);
     driving::AddDrivingSchema(schema);

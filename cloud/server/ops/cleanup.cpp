@@ -1,5 +1,6 @@
 #include "cloud/server/ops/cleanup.h"
 
+#include "cloud/server/auth/sign_in_throttle.h"
 #include "cloud/server/mail/outbox.h"
 
 namespace norvale::server::ops {
@@ -13,6 +14,7 @@ std::int64_t CleanUp(store::Connection& c, const auth::Sessions& sessions, std::
         " OR date_expiration <= ?",
         {linksBefore, linksBefore});
     changed += mail::CleanUpOutbox(c, now, settings.keepMail.count());
+    changed += auth::CleanUpThrottle(c, now, settings.throttleWindow);
     return changed;
 }
 

@@ -143,6 +143,52 @@ TEST_P(TwoInstances, EachMailIsTakenByOneSenderOnly) {
     for (const auto& m : mails) EXPECT_TRUE(m.sentAt) << "mail " << m.id << " left unsent";
 }
 
+TEST_P(TwoInstances, SignInFailuresOnOneInstanceCountOnTheOther) {
+    // The owner signed in from 127.0.0.1 through the first instance (the fixture).
+    const auto login = [](ct::HttpsClient& c, const std::string& password) {
+        return c.Post("/api/login", Json{{"identifiant", "conducteur1"}, {"mot_de_passe", password}});
+    };
+    const auto from = [](ct::InProcessServer& s, const std::string& address) {
+        auto c = s.Client();
+        c.BindLocalAddress(address);
+        return c;
+    };
+    // One guesser alternating between the instances meets the pair's limit of 5 once.
+    auto onFirst = from(server, "127.0.3.1");
+    auto onSecond = from(*second, "127.0.3.1");
+    for (int i = 0; i < 5; ++i) {
+        auto& c = i % 2 == 0 ? onFirst : onSecond;
+        EXPECT_EQ(login(c, "essai-" + std::to_string(i)).status, 401) << i;
+    }
+    EXPECT_EQ(login(onFirst, "motdepasse-essai").status, 429);
+    EXPECT_EQ(login(onSecond, "motdepasse-essai").status, 429);
+
+    // Nine more machines, each with its 5 guesses spread over both: the
+    // identifier's ceiling of 50 is reached across the instances.
+    for (int m = 2; m <= 10; ++m) {
+        const std::string address = "127.0.3." + std::to_string(m);
+        auto a = from(server, address);
+        auto b = from(*second, address);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(login(i % 2 == 0 ? a : b, "essai-" + std::to_string(i)).status, 401) << address << " " << i;
+        }
+    }
+    struct Case {
+        const char* address;
+        bool onSecondInstance;
+        int status;
+        const char* why;
+    } cases[] = {
+        {"127.0.4.1", true, 429, "a new address waits while the identifier is under attack"},
+        {"127.0.4.1", false, 429, "on either instance"},
+        {"127.0.0.1", true, 200, "the owner's known address, learnt by the other instance"},
+    };
+    for (const auto& c : cases) {
+        auto client = from(c.onSecondInstance ? *second : server, c.address);
+        EXPECT_EQ(login(client, "motdepasse-essai").status, c.status) << c.why;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, TwoInstances, ::testing::Values(StoreKind::Postgres), StoreName);
 
 }  // namespace
