@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "cloud/server/http/message.h"
+
 namespace norvale::server::auth {
 
 namespace {
@@ -10,6 +12,10 @@ namespace {
 constexpr std::int64_t kKnownForSeconds = 30 * 24 * 3600;
 // …and an account keeps this many (the most recent).
 constexpr int kKnownPerIdentifier = 8;
+
+// Attempts are refused, not waved through, while the counters cannot be read
+// or a failure cannot be recorded.
+[[noreturn]] void Unavailable() { throw http::Refusal(503, "Enregistrement impossible pour le moment. Réessayez."); }
 
 }  // namespace
 
@@ -61,27 +67,35 @@ bool SignInThrottle::Allowed(std::string_view identifier, std::string_view addre
     const std::int64_t now = clock_.UnixSeconds();
     const std::int64_t since = now - limits_.window.count();
     bool allowed = false;
-    store_.Read([&](store::Connection& c) {
-        c.Query(
-            "SELECT (SELECT count(*) FROM echecs_connexion WHERE cle = ? AND adresse = ? AND date_echec > ?),"
-            " (SELECT count(*) FROM echecs_connexion WHERE adresse = ? AND date_echec > ?),"
-            " (SELECT count(*) FROM echecs_connexion WHERE cle = ? AND date_echec > ?),"
-            " (SELECT count(*) FROM adresses_connues WHERE cle = ? AND adresse = ? AND derniere_connexion > ?)",
-            {identifier, address, since, address, since, identifier, since, identifier, address,
-             now - kKnownForSeconds},
-            [&](const store::Row& r) {
-                if (r.Int(0) >= limits_.perPair || r.Int(1) >= limits_.perAddress) return;
-                allowed = r.Int(2) < limits_.perIdentifier || r.Int(3) > 0;
-            });
-    });
+    try {
+        store_.Read([&](store::Connection& c) {
+            c.Query(
+                "SELECT (SELECT count(*) FROM echecs_connexion WHERE cle = ? AND adresse = ? AND date_echec > ?),"
+                " (SELECT count(*) FROM echecs_connexion WHERE adresse = ? AND date_echec > ?),"
+                " (SELECT count(*) FROM echecs_connexion WHERE cle = ? AND date_echec > ?),"
+                " (SELECT count(*) FROM adresses_connues WHERE cle = ? AND adresse = ? AND derniere_connexion > ?)",
+                {identifier, address, since, address, since, identifier, since, identifier, address,
+                 now - kKnownForSeconds},
+                [&](const store::Row& r) {
+                    if (r.Int(0) >= limits_.perPair || r.Int(1) >= limits_.perAddress) return;
+                    allowed = r.Int(2) < limits_.perIdentifier || r.Int(3) > 0;
+                });
+        });
+    } catch (const store::StoreError&) {
+        Unavailable();
+    }
     return allowed;
 }
 
 void SignInThrottle::Failed(std::string_view identifier, std::string_view address) {
-    store_.WriteAndWait([key = std::string(identifier), address = std::string(address),
-                         now = clock_.UnixSeconds()](store::Connection& c) {
-        c.Execute("INSERT INTO echecs_connexion (cle, adresse, date_echec) VALUES (?, ?, ?)", {key, address, now});
-    });
+    try {
+        store_.WriteAndWait([key = std::string(identifier), address = std::string(address),
+                             now = clock_.UnixSeconds()](store::Connection& c) {
+            c.Execute("INSERT INTO echecs_connexion (cle, adresse, date_echec) VALUES (?, ?, ?)", {key, address, now});
+        });
+    } catch (const store::StoreError&) {
+        Unavailable();
+    }
 }
 
 void SignInThrottle::Succeeded(std::string_view identifier, std::string_view address) {

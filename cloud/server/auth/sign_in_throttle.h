@@ -44,10 +44,11 @@ class SignInThrottle {
 public:
     SignInThrottle(store::Store& store, const Clock& clock, ThrottleLimits limits = {});
 
-    // One read.
+    // One read. Counters that cannot be read refuse (http::Refusal 503).
     bool Allowed(std::string_view identifier, std::string_view address);
     // One write, waited for: the next attempt, on whichever instance, sees it.
-    // A failure that cannot be recorded throws store::StoreError.
+    // A failure that cannot be recorded refuses with 503, never a 401 that
+    // would let the guess go uncounted.
     void Failed(std::string_view identifier, std::string_view address);
     // A success forgets the pair's failures and remembers the address as the
     // identifier's own. One write, queued without waiting: the writer takes
