@@ -9,9 +9,18 @@
 namespace norvale::server {
 
 CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(options)) {
-    const Clock& clock = options_.clock ? *options_.clock : RealClock::Instance();
+    const Clock& local = options_.clock ? *options_.clock : RealClock::Instance();
     store_ =
         store::OpenStore(options_.database, options_.createDatabase, options_.http.handlerThreads + 2, FullSchema());
+    if (options_.databaseClock) {
+        bool shared = false;
+        store_->Read([&](store::Connection& c) { shared = c.SqlDialect() == store::Dialect::Postgres; });
+        // One SQLite file is served from one machine: its clock is the clock.
+        if (shared) {
+            databaseClock_ = std::make_unique<store::DatabaseClock>(*store_, local, options_.databaseClockRefresh);
+        }
+    }
+    const Clock& clock = databaseClock_ ? static_cast<const Clock&>(*databaseClock_) : local;
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int hashers = options_.hashThreads > 0 ? options_.hashThreads : std::min(cores, 4);
     hasher_ = std::make_unique<auth::PasswordHasher>(options_.hashCost, hashers);
@@ -40,6 +49,10 @@ CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(option
                                                       "/metrics", [this] { return MetricsText(); });
     }
     if (options_.smtp) smtp_ = std::make_unique<mail::SmtpSender>(*store_, clock, *options_.smtp);
+    if (discord_->Configured()) {
+        discordSweeper_ =
+            std::make_unique<notify::DiscordQueueSweeper>(*store_, clock, *discord_, options_.discord->sweepInterval);
+    }
 }
 
 CloudServer::~CloudServer() { Stop(); }
@@ -54,7 +67,9 @@ void CloudServer::Start() {
             "https://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(https_->Port());
     }
     if (metricsListener_) metricsListener_->Start();
+    if (databaseClock_) databaseClock_->Start();
     discord_->Start();
+    if (discordSweeper_) discordSweeper_->Start();
     https_->Run();
     cleanup_->Start();
     if (smtp_) smtp_->Start();
@@ -89,10 +104,12 @@ void CloudServer::Stop() {
     // pending gives up, its write stands); only then do the connections close.
     if (metricsListener_) metricsListener_->Stop();
     if (smtp_) smtp_->Stop();
+    if (discordSweeper_) discordSweeper_->Stop();
     cleanup_->Stop();
     https_->Quiesce();
     // A hash still running may queue a write: it ends before the store closes.
     hashing_->Stop();
+    if (databaseClock_) databaseClock_->Stop();
     store_->Close();
     discord_->Stop();
     https_->Stop();

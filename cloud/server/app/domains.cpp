@@ -13,6 +13,7 @@
 #include "cloud/server/domains/reports/reports.h"
 #include "cloud/server/domains/workshop/workshop.h"
 #include "cloud/server/mail/outbox.h"
+#include "cloud/server/notify/discord_queue.h"
 #include "cloud/server/ops/health_routes.h"
 #include "cloud/server/web/activation_page.h"
 
@@ -29,6 +30,7 @@ store::Schema FullSchema() {
     workshop::AddWorkshopSchema(schema);
     reports::AddReportSchema(schema);
     logbook::AddLogbookSchema(schema);
+    notify::AddDiscordQueueSchema(schema);
     ops::AddHealthSchema(schema);
     return schema;
 }

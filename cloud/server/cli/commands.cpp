@@ -269,6 +269,8 @@ int Serve(const std::vector<std::string>& args) {
             throw UsageError("--metrics-listen : une autre adresse que --listen est attendue");
     }
     options.accessLog = &std::cerr;
+    // Several instances may serve one PostgreSQL database from several machines.
+    options.databaseClock = true;
     options.service.publicOrigin = o.Get("public-origin").value_or("");
     if (!options.service.publicOrigin.empty() && options.service.publicOrigin.rfind("https://", 0) != 0) {
         throw UsageError("--public-origin : une origine https:// attendue");

@@ -2,6 +2,7 @@
 
 #include "cloud/server/auth/sign_in_throttle.h"
 #include "cloud/server/mail/outbox.h"
+#include "cloud/server/notify/discord_queue.h"
 
 namespace norvale::server::ops {
 
@@ -15,6 +16,7 @@ std::int64_t CleanUp(store::Connection& c, const auth::Sessions& sessions, std::
         {linksBefore, linksBefore});
     changed += mail::CleanUpOutbox(c, now, settings.keepMail.count());
     changed += auth::CleanUpThrottle(c, now, settings.throttleWindow);
+    changed += notify::CleanUpDiscordQueue(c, now, settings.keepMail.count());
     return changed;
 }
 

@@ -191,5 +191,81 @@ TEST_P(TwoInstances, SignInFailuresOnOneInstanceCountOnTheOther) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, TwoInstances, ::testing::Values(StoreKind::Postgres), StoreName);
 
+// Two instances on machines whose clocks disagree by two minutes: both follow
+// the database's clock, so they agree on the 30 s of a stranded service and
+// on the idleness of a session.
+class TwoClocks : public DrivingTest {
+protected:
+    TwoClocks() : DrivingTest(FollowingTheDatabase()) {
+        if (!postgres) return;  // skips in SetUp
+        auto o = FollowingTheDatabase();
+        o.database = postgres->Url();
+        o.clock = &ahead;
+        second = std::make_unique<ct::InProcessServer>(o);
+        toSecond = std::make_unique<ct::HttpsClient>(second->Client());
+    }
+    ~TwoClocks() override {
+        if (second) second->Stop();
+    }
+    static ct::InProcessOptions FollowingTheDatabase() {
+        ct::InProcessOptions o;
+        o.tune = [](CloudServerOptions& s) {
+            s.databaseClock = true;
+            // Read once at start: time then moves only as the test moves the machines' clocks.
+            s.databaseClockRefresh = std::chrono::hours(1);
+        };
+        o.sessionIdle = std::chrono::minutes(5);
+        return o;
+    }
+    // Both machines' clocks run on together.
+    void Advance(std::chrono::seconds d) {
+        clock.Advance(d);
+        ahead.Advance(d);
+    }
+
+    FakeClock ahead{FakeClock().Now() + std::chrono::minutes(2)};
+    std::unique_ptr<ct::InProcessServer> second;
+    ct::HttpsClient toFirst = server.Client();
+    std::unique_ptr<ct::HttpsClient> toSecond;
+};
+
+TEST_P(TwoClocks, SkewedMachinesAgreeOnRecoveryAndSessionExpiry) {
+    ASSERT_NO_FATAL_FAILURE(AddVehicle("101", {kSharedBusFile}, 1000));
+    ASSERT_NO_FATAL_FAILURE(AddCommon("101", "11", kSharedBusFile));
+    const std::string id = NewId();
+    ASSERT_EQ(Start(driver, StartBody(id, "11", kSharedBusFile, "101")).status, 200);
+    ASSERT_EQ(Report(driver, id, 1, 0.3, "En service").status, 200);
+
+    const auto recoverable = [&](ct::HttpsClient& c) {
+        const auto a = c.Get("/api/conducteur/recuperation", driver);
+        EXPECT_EQ(a.status, 200) << a.body;
+        return a.json["services"].empty() ? -1 : a.json["services"][0]["recuperable"].get<int>();
+    };
+    // The second machine's clock is 2 minutes ahead: by it alone the service
+    // would have been silent for 2 minutes, and every session idle past the limit soon.
+    EXPECT_EQ(recoverable(toFirst), 0);
+    EXPECT_EQ(recoverable(*toSecond), 0) << "the machine ahead follows the database";
+    const auto early =
+        toSecond->Post("/api/conducteur/recuperation", Json{{"service_id", id}, {"confirmer", true}}, driver);
+    EXPECT_EQ(early.status, 409) << early.body;
+    EXPECT_EQ(early.Erreur(), "Service encore actif : il se clôture après 30 s sans relevé.");
+
+    Advance(std::chrono::seconds(31));
+    EXPECT_EQ(recoverable(toFirst), 1);
+    EXPECT_EQ(recoverable(*toSecond), 1);
+    EXPECT_EQ(
+        toSecond->Post("/api/conducteur/recuperation", Json{{"service_id", id}, {"confirmer", true}}, driver).status,
+        200);
+
+    // Sessions: used through the first, idle for the limit by the database on both.
+    Advance(std::chrono::minutes(4));
+    EXPECT_EQ(toSecond->Get("/api/me", other).status, 200) << "4 minutes idle, under the limit of 5";
+    Advance(std::chrono::minutes(5) + std::chrono::seconds(61));
+    EXPECT_EQ(toFirst.Get("/api/me", other).status, 401);
+    EXPECT_EQ(toSecond->Get("/api/me", other).status, 401);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, TwoClocks, ::testing::Values(StoreKind::Postgres), StoreName);
+
 }  // namespace
 }  // namespace norvale::server
