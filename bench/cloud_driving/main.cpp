@@ -15,6 +15,10 @@
 // every vehicle's counter grew by exactly what its driver had acknowledged,
 // once. Exit code 1 when a driver failed, the sums differ or the server did
 // not stop cleanly.
+//
+// With NORVALE_BENCH_PG set to a PostgreSQL cluster's address (scripts/pg-cluster
+// prints it), the same load then runs against one and two serve instances on
+// a fresh database of that cluster (postgres_runs.h), printed beside SQLite.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -35,6 +39,7 @@
 #include <vector>
 
 #include "bench/cloud_driving/load_driver.h"
+#include "bench/cloud_driving/postgres_runs.h"
 #include "cloud/server/app/domains.h"
 #include "cloud/server/auth/sessions.h"
 #include "cloud/server/domains/accounts/account_records.h"
@@ -346,7 +351,15 @@ int main(int argc, char** argv) {
         if (failedDrivers > 0) {
             std::printf("drivers failed: %d (first: %s)\n", failedDrivers, firstFailure.c_str());
         }
-        return sumsOk && failedDrivers == 0 && serverExit == 0 ? 0 : 1;
+        bool postgresOk = true;
+        if (const char* cluster = std::getenv(bench::kPostgresVariable); cluster && *cluster) {
+            const auto seed = [&](store::Store& s, const auth::Sessions& ss) {
+                auto c = SeedCompany(s, ss, o.drivers);
+                return bench::SeededCompany{std::move(c.plans), std::move(c.vehicleIds)};
+            };
+            postgresOk = bench::ComparePostgres(cluster, seed, load, certs, rate, Percentile(latencies, 0.99));
+        }
+        return sumsOk && failedDrivers == 0 && serverExit == 0 && postgresOk ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "norvale-bench-cloud-driving: " << e.what() << "\n";
         return 1;
