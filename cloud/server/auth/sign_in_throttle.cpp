@@ -9,7 +9,7 @@ namespace norvale::server::auth {
 namespace {
 
 // An address an account signed in from stays its own this long…
-constexpr std::int64_t kKnownForSeconds = 30 * 24 * 3600;
+constexpr std::int64_t kKnownForSeconds = std::int64_t{30} * 24 * 3600;
 // …and an account keeps this many (the most recent).
 constexpr int kKnownPerIdentifier = 8;
 
