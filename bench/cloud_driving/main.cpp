@@ -228,9 +228,7 @@ double OwnCpuSeconds() {
 // Where a run's data lives and how many server processes share it.
 struct Target {
     std::string label;
-    std::string address;      // in this process: a SQLite file or a full URL
-    std::string commandLine;  // for `serve --db`: the URL without its password
-    std::string password;     // given to the servers as PGPASSWORD
+    std::string address;  // a SQLite file or a postgresql:// URL
     int instances = 1;
 };
 
@@ -241,33 +239,6 @@ struct Outcome {
     double p99 = 0;
     bool ok = false;
 };
-
-std::string PercentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// A PostgreSQL target: the servers get the URL without its password, which
-// they take from the environment, as an operator would run them.
-Target PostgresTarget(const std::string& url, int instances) {
-    Target t{"PostgreSQL", url, url, "", instances};
-    const auto scheme = url.find("://");
-    const auto at = url.find('@', scheme == std::string::npos ? 0 : scheme + 3);
-    if (scheme == std::string::npos || at == std::string::npos) return t;
-    const auto colon = url.find(':', scheme + 3);
-    if (colon == std::string::npos || colon > at) return t;
-    t.password = PercentDecoded(std::string_view(url).substr(colon + 1, at - colon - 1));
-    t.commandLine = url.substr(0, colon) + url.substr(at);
-    return t;
-}
 
 Outcome RunOn(const Options& o, const Target& target, const std::filesystem::path& certs) {
     Company co;
@@ -286,10 +257,9 @@ Outcome RunOn(const Options& o, const Target& target, const std::filesystem::pat
     for (auto& p : co.plans) p.serviceId = Guid::New().Hyphenated();
 
     testing::ServerProcessOptions serverOptions;
-    serverOptions.database = target.commandLine;
+    serverOptions.database = target.address;
     serverOptions.certFile = certs / "cert.pem";
     serverOptions.keyFile = certs / "key.pem";
-    if (!target.password.empty()) serverOptions.environment["PGPASSWORD"] = target.password;
     // Every driver comes from 127.0.0.1, like a depot behind one address.
     serverOptions.extraArgs = {"--max-connections-per-address", "0"};
     // Server settings to compare, e.g. NORVALE_BENCH_SERVE_ARGS="--threads 8".
@@ -419,7 +389,7 @@ int main(int argc, char** argv) {
 
         const std::string file = (scratch / "cloud.db").string();
         std::vector<std::pair<Target, Outcome>> runs;
-        runs.push_back({Target{"SQLite", file, file, "", 1}, {}});
+        runs.push_back({Target{"SQLite", file, 1}, {}});
         runs.back().second = RunOn(o, runs.back().first, certs);
         if (o.postgres) {
             if (!testing::TestPostgresUrl()) {
@@ -428,7 +398,7 @@ int main(int argc, char** argv) {
             }
             for (const int instances : {1, 2}) {
                 const testing::PostgresTestDatabase database;
-                runs.push_back({PostgresTarget(database.Url(), instances), {}});
+                runs.push_back({Target{"PostgreSQL", database.Url(), instances}, {}});
                 runs.back().second = RunOn(o, runs.back().first, certs);
             }
             std::printf("== side by side (offered %.0f reports/s)\n", o.drivers * 1000.0 / o.intervalMs);

@@ -9,15 +9,24 @@
 namespace norvale::server {
 
 CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(options)) {
-    const Clock& clock = options_.clock ? *options_.clock : RealClock::Instance();
+    const Clock& local = options_.clock ? *options_.clock : RealClock::Instance();
     store_ =
         store::OpenStore(options_.database, options_.createDatabase, options_.http.handlerThreads + 2, FullSchema());
+    if (options_.databaseClock) {
+        bool shared = false;
+        store_->Read([&](store::Connection& c) { shared = c.SqlDialect() == store::Dialect::Postgres; });
+        // One SQLite file is served from one machine: its clock is the clock.
+        if (shared) {
+            databaseClock_ = std::make_unique<store::DatabaseClock>(*store_, local, options_.databaseClockRefresh);
+        }
+    }
+    const Clock& clock = databaseClock_ ? static_cast<const Clock&>(*databaseClock_) : local;
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int hashers = options_.hashThreads > 0 ? options_.hashThreads : std::min(cores, 4);
     hasher_ = std::make_unique<auth::PasswordHasher>(options_.hashCost, hashers);
     hashing_ = std::make_unique<auth::HashingPool>(hashers, options_.hashQueue);
     sessions_ = std::make_unique<auth::Sessions>(*store_, clock, options_.service.sessionIdle);
-    throttle_ = std::make_unique<auth::SignInThrottle>(clock, options_.throttle);
+    throttle_ = std::make_unique<auth::SignInThrottle>(*store_, clock, options_.throttle);
     discord_ = std::make_unique<notify::DiscordNotifier>(options_.discord);
     context_ = std::unique_ptr<Context>(
         new Context{*store_, clock, *hasher_, *hashing_, *sessions_, *throttle_, options_.service, {}, {}, *discord_});
@@ -34,13 +43,19 @@ CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(option
         if (tail) tail(r);
     };
     https_ = std::make_unique<http::HttpsServer>(std::move(http), router_);
-    cleanup_ = std::make_unique<ops::PeriodicCleanUp>(*store_, *sessions_, clock, options_.cleanUp);
+    auto cleanUp = options_.cleanUp;
+    cleanUp.throttleWindow = options_.throttle.window;
+    cleanup_ = std::make_unique<ops::PeriodicCleanUp>(*store_, *sessions_, clock, cleanUp);
     if (options_.metricsListen) {
         metricsListener_ =
             std::make_unique<http::PlainTextListener>(options_.metricsListen->first, options_.metricsListen->second,
                                                       "/metrics", [this] { return MetricsText(); });
     }
     if (options_.smtp) smtp_ = std::make_unique<mail::SmtpSender>(*store_, clock, *options_.smtp);
+    if (discord_->Configured()) {
+        discordSweeper_ =
+            std::make_unique<notify::DiscordQueueSweeper>(*store_, clock, *discord_, options_.discord->sweepInterval);
+    }
 }
 
 CloudServer::~CloudServer() { Stop(); }
@@ -55,7 +70,9 @@ void CloudServer::Start() {
             "https://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(https_->Port());
     }
     if (metricsListener_) metricsListener_->Start();
+    if (databaseClock_) databaseClock_->Start();
     discord_->Start();
+    if (discordSweeper_) discordSweeper_->Start();
     https_->Run();
     cleanup_->Start();
     if (smtp_) smtp_->Start();
@@ -90,10 +107,12 @@ void CloudServer::Stop() {
     // pending gives up, its write stands); only then do the connections close.
     if (metricsListener_) metricsListener_->Stop();
     if (smtp_) smtp_->Stop();
+    if (discordSweeper_) discordSweeper_->Stop();
     cleanup_->Stop();
     https_->Quiesce();
     // A hash still running may queue a write: it ends before the store closes.
     hashing_->Stop();
+    if (databaseClock_) databaseClock_->Stop();
     store_->Close();
     discord_->Stop();
     https_->Stop();

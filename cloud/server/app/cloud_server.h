@@ -10,9 +10,11 @@
 #include "cloud/server/app/context.h"
 #include "cloud/server/http/https_server.h"
 #include "cloud/server/mail/smtp_sender.h"
+#include "cloud/server/notify/discord_queue.h"
 #include "cloud/server/ops/access_log.h"
 #include "cloud/server/ops/cleanup.h"
 #include "cloud/server/ops/metrics.h"
+#include "cloud/server/store/database_clock.h"
 #include "cloud/server/store/store.h"
 
 namespace norvale::server {
@@ -34,6 +36,11 @@ struct CloudServerOptions {
     // None: notifications answer "non configurée".
     std::optional<notify::DiscordSettings> discord;
     const Clock* clock = nullptr;  // the real clock when null
+    // On PostgreSQL, the database's time (read at start and every
+    // `databaseClockRefresh`, run on `clock`'s monotonic time in between), so
+    // that instances on several machines share one clock; on SQLite `clock`.
+    bool databaseClock = false;
+    std::chrono::seconds databaseClockRefresh{60};
     // One line per answered request (method, route, status, duration); none when null.
     std::ostream* accessLog = nullptr;
     // Host and port of the plain-HTTP listener of GET /metrics; none when absent.
@@ -73,11 +80,13 @@ public:
 private:
     CloudServerOptions options_;
     std::unique_ptr<store::Store> store_;
+    std::unique_ptr<store::DatabaseClock> databaseClock_;  // null: the local clock
     std::unique_ptr<auth::PasswordHasher> hasher_;
     std::unique_ptr<auth::HashingPool> hashing_;
     std::unique_ptr<auth::Sessions> sessions_;
     std::unique_ptr<auth::SignInThrottle> throttle_;
     std::unique_ptr<notify::DiscordNotifier> discord_;
+    std::unique_ptr<notify::DiscordQueueSweeper> discordSweeper_;
     std::unique_ptr<Context> context_;
     http::Router router_;
     ops::Metrics metrics_;

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <memory>
 
+#include "cloud/server/notify/discord_queue.h"
+
 namespace norvale::server {
 
 namespace {
@@ -43,17 +45,41 @@ void Context::CommitResponse(const http::Reply& reply, std::function<http::Respo
 }
 
 void Context::CommitAnnounced(const http::Reply& reply, std::function<Announced(store::Connection&)> work) const {
-    auto result = std::make_shared<Announced>();
-    // Runs on the writer's thread: the post itself is only handed over, so
-    // no write ever waits for Discord.
-    store.Write([result, work = std::move(work)](store::Connection& c) { *result = work(c); },
-                [this, reply, result](const std::exception_ptr& failure) {
-                    if (failure) {
-                        ReplyFailure(reply, failure);
-                        return;
-                    }
-                    Announce(reply, std::move(result->answer), std::move(result->discord));
-                });
+    struct Result {
+        Announced announced;
+        std::int64_t queued = 0;  // the message's row, 0 when none
+    };
+    auto result = std::make_shared<Result>();
+    const bool configured = discord.Configured();
+    // Runs on the writer's thread: the message becomes a row of the same
+    // transaction, held by this instance, and is only handed over once
+    // committed, so no write ever waits for Discord.
+    store.Write(
+        [this, result, configured, work = std::move(work)](store::Connection& c) {
+            result->announced = work(c);
+            if (configured && result->announced.discord) {
+                result->queued = notify::QueueDiscord(c, *result->announced.discord, Now());
+            }
+        },
+        [this, reply, result](const std::exception_ptr& failure) {
+            if (failure) {
+                ReplyFailure(reply, failure);
+                return;
+            }
+            auto& a = result->announced;
+            if (!a.discord) {
+                reply(http::Response::Json(200, a.answer));
+                return;
+            }
+            discord.Post(std::move(*a.discord), [this, reply, answer = std::move(a.answer),
+                                                 id = result->queued](notify::Delivery delivery) mutable {
+                if (id != 0 && delivery != notify::Delivery::NotConfigured) {
+                    notify::RecordDelivery(store, clock, id, delivery);
+                }
+                answer["notification_discord"] = std::string(notify::DeliveryWords(delivery));
+                reply(http::Response::Json(200, answer));
+            });
+        });
 }
 
 void Context::Hashing(const http::Reply& reply, std::function<void()> work) const {
@@ -76,9 +102,15 @@ void Context::Announce(const http::Reply& reply, http::Json answer, std::optiona
         reply(http::Response::Json(200, answer));
         return;
     }
-    discord.Post(std::move(*message), [reply, answer = std::move(answer)](notify::Delivery delivery) mutable {
-        answer["notification_discord"] = std::string(notify::DeliveryWords(delivery));
-        reply(http::Response::Json(200, answer));
+    if (!discord.Configured()) {
+        discord.Post(std::move(*message), [reply, answer = std::move(answer)](notify::Delivery delivery) mutable {
+            answer["notification_discord"] = std::string(notify::DeliveryWords(delivery));
+            reply(http::Response::Json(200, answer));
+        });
+        return;
+    }
+    CommitAnnounced(reply, [answer = std::move(answer), message = std::move(message)](store::Connection&) {
+        return Announced{answer, message};
     });
 }
 

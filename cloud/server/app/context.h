@@ -87,7 +87,8 @@ struct Context {
     // request is gone by then); what it throws answers the request. A full
     // queue answers 503 at once.
     void Hashing(const http::Reply& reply, std::function<void()> work) const;
-    // Answers `answer` now, or after posting `message` when there is one.
+    // Answers `answer` now, or, when there is a message, queues it in a
+    // write of its own and answers after posting it.
     void Announce(const http::Reply& reply, http::Json answer, std::optional<std::string> message) const;
 };
 

@@ -1,5 +1,6 @@
 #include "cloud/server/app/domains.h"
 
+#include "cloud/server/auth/sign_in_throttle.h"
 #include "cloud/server/domains/accounts/account_demo.h"
 #include "cloud/server/domains/accounts/account_records.h"
 #include "cloud/server/domains/accounts/accounts.h"
@@ -12,6 +13,7 @@
 #include "cloud/server/domains/reports/reports.h"
 #include "cloud/server/domains/workshop/workshop.h"
 #include "cloud/server/mail/outbox.h"
+#include "cloud/server/notify/discord_queue.h"
 #include "cloud/server/ops/health_routes.h"
 #include "cloud/server/web/activation_page.h"
 
@@ -20,6 +22,7 @@ namespace norvale::server {
 store::Schema FullSchema() {
     store::Schema schema;
     accounts::AddAccountSchema(schema);
+    auth::AddThrottleSchema(schema);
     mail::AddOutboxSchema(schema);
     fleet::AddFleetSchema(schema);
     driving::AddDrivingSchema(schema);
@@ -27,6 +30,7 @@ store::Schema FullSchema() {
     workshop::AddWorkshopSchema(schema);
     reports::AddReportSchema(schema);
     logbook::AddLogbookSchema(schema);
+    notify::AddDiscordQueueSchema(schema);
     ops::AddHealthSchema(schema);
     return schema;
 }

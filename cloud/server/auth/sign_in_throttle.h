@@ -1,14 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
-#include <deque>
-#include <mutex>
-#include <string>
+#include <cstdint>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
+#include "cloud/server/store/schema.h"
+#include "cloud/server/store/store.h"
 #include "common/clock.h"
 
 namespace norvale::server::auth {
@@ -22,6 +19,10 @@ struct ThrottleLimits {
     int perIdentifier = 50;
 };
 
+// Track "connexions": the failures within the window and the addresses each
+// identifier signed in from.
+void AddThrottleSchema(store::Schema& schema);
+
 // Slows down password guessing. Failures are counted per (identifier,
 // address) pair, per address and per identifier, each within a sliding
 // window; once a count reaches its limit, attempts are refused without
@@ -34,34 +35,36 @@ struct ThrottleLimits {
 // still leaves in the addresses the account signed in from within the last
 // 30 days, so the owner keeps signing in through a flood. The same counters
 // guard the current-password checks of signed-in accounts.
+//
+// The counters are rows of the database, read and written by every instance
+// that serves it, so spreading guesses over several instances meets the same
+// limits. Times are the clock's Unix seconds (the database's clock when
+// several instances share one).
 class SignInThrottle {
 public:
-    SignInThrottle(const Clock& clock, ThrottleLimits limits = {});
+    SignInThrottle(store::Store& store, const Clock& clock, ThrottleLimits limits = {});
 
+    // One read. Counters that cannot be read refuse (http::Refusal 503).
     bool Allowed(std::string_view identifier, std::string_view address);
+    // One write, waited for: the next attempt, on whichever instance, sees it.
+    // A failure that cannot be recorded refuses with 503, never a 401 that
+    // would let the guess go uncounted.
     void Failed(std::string_view identifier, std::string_view address);
     // A success forgets the pair's failures and remembers the address as the
-    // identifier's own.
+    // identifier's own. One write, queued without waiting: the writer takes
+    // writes in order, so whatever the same request writes next follows it.
     void Succeeded(std::string_view identifier, std::string_view address);
 
-private:
-    using Failures = std::deque<Clock::MonoTime>;
-    struct KnownAddress {
-        std::string address;
-        Clock::MonoTime lastSuccess;
-    };
-    void Prune(Failures& f, Clock::MonoTime now) const;
-    int Count(std::unordered_map<std::string, Failures>& table, const std::string& key, Clock::MonoTime now);
-    void Record(std::unordered_map<std::string, Failures>& table, const std::string& key, Clock::MonoTime now);
-    bool Known(std::string_view identifier, std::string_view address, Clock::MonoTime now) const;
+    const ThrottleLimits& Limits() const { return limits_; }
 
+private:
+    store::Store& store_;
     const Clock& clock_;
     ThrottleLimits limits_;
-    std::mutex mutex_;
-    std::unordered_map<std::string, Failures> pairs_;
-    std::unordered_map<std::string, Failures> addresses_;
-    std::unordered_map<std::string, Failures> identifiers_;
-    std::unordered_map<std::string, std::vector<KnownAddress>> known_;
 };
+
+// Drops failures older than `window` and addresses no longer known: for the
+// periodic clean-up. Returns the rows removed.
+std::int64_t CleanUpThrottle(store::Connection& c, std::int64_t now, std::chrono::seconds window);
 
 }  // namespace norvale::server::auth

@@ -47,7 +47,10 @@ constexpr const char* kUsage = R"(Usage : norvale-cloud COMMANDE [OPTIONS]
         [--public-origin https://HÔTE[:PORT]] [--threads N] [--session-idle-minutes N]
         [--smtp-url URL --smtp-from ADRESSE [--smtp-user NOM] [--smtp-ca FICHIER]]
         [--discord-ca FICHIER] [--max-connections-per-address N] [--metrics-listen HÔTE:PORT]
+        [--trusted-proxy ADRESSE[,ADRESSE…]]
       Sert l’API ; écrit « listening on HÔTE:PORT » une fois prêt ; s’arrête sur SIGTERM.
+      --trusted-proxy : les relais inverses (adresses IP) dont l’en-tête X-Forwarded-For
+      donne l’adresse du client ; ailleurs cet en-tête est ignoré.
   seed-demo --db FICHIER [--passwords-file FICHIER]
       Crée la compagnie de démonstration dans une base vide.
   publish-release --db FICHIER --file LANCEUR --version TEXTE --build N --notes TEXTE --url URL
@@ -236,11 +239,11 @@ void KeepFreedMemory() {
 }
 
 int Serve(const std::vector<std::string>& args) {
-    Options o(
-        args,
-        {"db", "database", "listen", "cert", "key", "public-origin", "threads", "session-idle-minutes", "smtp-url",
-         "smtp-user", "smtp-from", "smtp-ca", "discord-ca", "max-connections-per-address", "metrics-listen"},
-        {});
+    Options o(args,
+              {"db", "database", "listen", "cert", "key", "public-origin", "threads", "session-idle-minutes",
+               "smtp-url", "smtp-user", "smtp-from", "smtp-ca", "discord-ca", "max-connections-per-address",
+               "metrics-listen", "trusted-proxy"},
+              {});
     CloudServerOptions options;
     options.database = Database(o, args);
     const std::string listen = o.Require("listen");
@@ -250,6 +253,12 @@ int Serve(const std::vector<std::string>& args) {
     options.http.handlerThreads = static_cast<int>(o.Integer("threads", 4, 1, 256));
     options.http.maxConnectionsPerAddress =
         static_cast<std::size_t>(o.Integer("max-connections-per-address", 1000, 0, 1'000'000));
+    if (auto proxies = o.Get("trusted-proxy")) {
+        std::string error;
+        auto trusted = http::TrustedProxies::Parse(*proxies, &error);
+        if (!trusted) throw UsageError("--trusted-proxy : " + error);
+        options.http.trustedProxies = std::move(*trusted);
+    }
     if (auto metrics = o.Get("metrics-listen")) {
         try {
             options.metricsListen = ParseListen(*metrics);
@@ -260,6 +269,8 @@ int Serve(const std::vector<std::string>& args) {
             throw UsageError("--metrics-listen : une autre adresse que --listen est attendue");
     }
     options.accessLog = &std::cerr;
+    // Several instances may serve one PostgreSQL database from several machines.
+    options.databaseClock = true;
     options.service.publicOrigin = o.Get("public-origin").value_or("");
     if (!options.service.publicOrigin.empty() && options.service.publicOrigin.rfind("https://", 0) != 0) {
         throw UsageError("--public-origin : une origine https:// attendue");

@@ -117,7 +117,8 @@ struct HttpsServer::Impl {
     awaitable<void> Serve(tcp::socket socket, std::string remote);
     bool Admit(const std::string& remote);
     void Leave(const std::string& remote);
-    void Record(std::string method, std::string route, int status, std::chrono::steady_clock::time_point began) const;
+    void Record(std::string method, std::string route, int status, std::chrono::steady_clock::time_point began,
+                std::string client = {}) const;
     awaitable<Response> Handle(Request request);
     awaitable<bool> Send(Stream& stream, Response response, unsigned version, bool keepAlive);
     awaitable<void> Drain(Stream& stream);
@@ -173,9 +174,10 @@ void HttpsServer::Impl::Leave(const std::string& remote) {
 }
 
 void HttpsServer::Impl::Record(std::string method, std::string route, int status,
-                               std::chrono::steady_clock::time_point began) const {
+                               std::chrono::steady_clock::time_point began, std::string client) const {
     if (!settings.onAnswered) return;
-    RequestRecord record{std::move(method), std::move(route), status, std::chrono::steady_clock::now() - began};
+    RequestRecord record{std::move(method), std::move(route), status, std::chrono::steady_clock::now() - began,
+                         std::move(client)};
     try {
         settings.onAnswered(record);
     } catch (...) {
@@ -296,17 +298,27 @@ awaitable<void> HttpsServer::Impl::Serve(tcp::socket socket, std::string remote)
         if (mark != std::string_view::npos) request.query = std::string(target.substr(mark + 1));
         request.contentType = std::string(message[bhttp::field::content_type]);
         request.authorization = std::string(message[bhttp::field::authorization]);
-        request.remoteAddress = remote;
+        std::string forwardedFor;
+        if (!settings.trustedProxies.Empty()) {
+            // Every line, in order: a list split over several lines is one list.
+            const auto [first, last] = message.equal_range("X-Forwarded-For");
+            for (auto line = first; line != last; ++line) {
+                if (!forwardedFor.empty()) forwardedFor += ',';
+                forwardedFor.append(line->value().data(), line->value().size());
+            }
+        }
+        request.remoteAddress = ClientAddress(remote, forwardedFor, settings.trustedProxies);
         request.body = std::move(message.body());
         std::string route = router.Knows(request.path) ? request.path : "(inconnue)";
         std::string method = request.method;
+        std::string client = request.remoteAddress;
 
         if (stopping) {
             // Nothing new starts once a stop began: the client may send it again.
             auto busy = Response::Error(503, "Service en cours d’arrêt. Réessayez dans quelques instants.");
             busy.headers.emplace_back("Retry-After", "2");
             co_await Send(stream, std::move(busy), version, false);
-            Record(std::move(method), std::move(route), 503, began);
+            Record(std::move(method), std::move(route), 503, began, std::move(client));
             break;
         }
         {
@@ -316,7 +328,7 @@ awaitable<void> HttpsServer::Impl::Serve(tcp::socket socket, std::string remote)
         Response response = co_await Handle(std::move(request));
         const int status = response.status;
         const bool sent = co_await Send(stream, std::move(response), version, keepAlive);
-        Record(std::move(method), std::move(route), sent ? status : 0, began);
+        Record(std::move(method), std::move(route), sent ? status : 0, began, std::move(client));
         {
             // Counted until the answer is written: a stop waits for it.
             std::lock_guard lock(inFlightMutex);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cloud/server/http/client_address.h"
 #include "cloud/server/http/router.h"
 
 namespace norvale::server::http {
@@ -18,6 +19,7 @@ struct RequestRecord {
     std::string route;  // the route's path, "(inconnue)" or "(invalide)"
     int status = 0;
     std::chrono::duration<double> duration{};
+    std::string client;  // the client's address (see ClientAddress); empty for malformed HTTP
 };
 
 struct ServerSettings {
@@ -41,6 +43,9 @@ struct ServerSettings {
     // Connections from one peer address at most (0: no cap), so that one
     // machine cannot take every connection the server has.
     std::size_t maxConnectionsPerAddress = 0;
+    // Reverse proxies whose X-Forwarded-For names the client (see
+    // ClientAddress); the connection caps above still count their peers.
+    TrustedProxies trustedProxies;
     // How long a stop waits for requests under way before it closes them.
     std::chrono::milliseconds stopGrace{5'000};
     // How long a request to this path waits before its route runs; empty (no

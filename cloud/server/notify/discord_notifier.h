@@ -24,6 +24,9 @@ struct DiscordSettings {
     // hands its message over: the write's answer waits for the outcome, and
     // must stay far inside the client's 10 s limit.
     std::chrono::milliseconds timeout{3000};
+    // How often each instance looks for messages left by a lost instance
+    // (see discord_queue.h).
+    std::chrono::milliseconds sweepInterval{5000};
 };
 
 // What became of a message, as an answer's `notification_discord` tells it.
@@ -43,6 +46,8 @@ public:
     DiscordNotifier& operator=(const DiscordNotifier&) = delete;
 
     void Start();
+    // A webhook is set: messages are posted, and queued in the database first.
+    bool Configured() const { return settings_.has_value() && multi_ != nullptr; }
     // Messages not delivered yet fail at once. Idempotent.
     void Stop();
 

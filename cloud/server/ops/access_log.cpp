@@ -20,7 +20,7 @@ void AccessLog::Add(const http::RequestRecord& record) {
     std::array<char, 32> ms{};
     std::snprintf(ms.data(), ms.size(), "%.1f", record.duration.count() * 1000);
     std::string line;
-    line.reserve(48 + record.method.size() + record.route.size());
+    line.reserve(48 + record.method.size() + record.route.size() + record.client.size());
     line.append("norvale-cloud: ")
         .append(record.method)
         .append(" ")
@@ -29,7 +29,9 @@ void AccessLog::Add(const http::RequestRecord& record) {
         .append(std::to_string(record.status))
         .append(" ")
         .append(ms.data())
-        .append(" ms\n");
+        .append(" ms");
+    if (!record.client.empty()) line.append(" ").append(record.client);
+    line.append("\n");
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return pending_.size() < kPendingLimit || finished_; });
     if (finished_) {

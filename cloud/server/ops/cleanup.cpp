@@ -1,6 +1,8 @@
 #include "cloud/server/ops/cleanup.h"
 
+#include "cloud/server/auth/sign_in_throttle.h"
 #include "cloud/server/mail/outbox.h"
+#include "cloud/server/notify/discord_queue.h"
 
 namespace norvale::server::ops {
 
@@ -13,6 +15,8 @@ std::int64_t CleanUp(store::Connection& c, const auth::Sessions& sessions, std::
         " OR date_expiration <= ?",
         {linksBefore, linksBefore});
     changed += mail::CleanUpOutbox(c, now, settings.keepMail.count());
+    changed += auth::CleanUpThrottle(c, now, settings.throttleWindow);
+    changed += notify::CleanUpDiscordQueue(c, now, settings.keepMail.count());
     return changed;
 }
 

@@ -17,10 +17,12 @@ struct CleanUpSettings {
     std::chrono::seconds interval{3600};            // between two clean-ups
     std::chrono::seconds keepLinks{24 * 3600};      // used or lapsed links
     std::chrono::seconds keepMail{30 * 24 * 3600};  // mails sent, or blanked unsent
+    std::chrono::seconds throttleWindow{15 * 60};   // sign-in failures older than the throttle's window
 };
 
-// Inside a write: forgets expired sessions, used and lapsed links, and
-// blanks or forgets the mails whose link has served. Returns the rows changed.
+// Inside a write: forgets expired sessions, used and lapsed links, sign-in
+// failures past the throttle's window, and blanks or forgets the mails whose
+// link has served. Returns the rows changed.
 std::int64_t CleanUp(store::Connection& c, const auth::Sessions& sessions, std::int64_t now,
                      const CleanUpSettings& settings);
 

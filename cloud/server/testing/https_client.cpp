@@ -48,6 +48,7 @@ struct HttpsClient::Impl {
     long minTls = CURL_SSLVERSION_TLSv1_2;
     long maxTls = CURL_SSLVERSION_MAX_DEFAULT;
     std::string localInterface;  // "host!ADDRESS", empty: the system's choice
+    std::vector<std::string> extraHeaders;
 };
 
 HttpsClient::HttpsClient(std::string origin, const std::filesystem::path& caFile) : impl_(std::make_unique<Impl>()) {
@@ -71,6 +72,8 @@ void HttpsClient::RestrictTls(long minVersion, long maxVersion) {
 
 void HttpsClient::BindLocalAddress(const std::string& address) { impl_->localInterface = "host!" + address; }
 
+void HttpsClient::AddHeader(const std::string& line) { impl_->extraHeaders.push_back(line); }
+
 HttpsClient::Answer HttpsClient::Send(const std::string& method, const std::string& path, const std::string& body,
                                       const std::string& contentType, const std::string& token) {
     CURL* c = impl_->curl;
@@ -91,6 +94,7 @@ HttpsClient::Answer HttpsClient::Send(const std::string& method, const std::stri
     if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
     if (!contentType.empty()) headers = curl_slist_append(headers, ("Content-Type: " + contentType).c_str());
     headers = curl_slist_append(headers, "Expect:");
+    for (const auto& line : impl_->extraHeaders) headers = curl_slist_append(headers, line.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     if (method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

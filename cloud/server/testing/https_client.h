@@ -42,6 +42,8 @@ public:
     // Connects from this local address (a loopback address other than
     // 127.0.0.1 stands for another client machine).
     void BindLocalAddress(const std::string& address);
+    // Sends this header line ("Name: value") with every request from now on.
+    void AddHeader(const std::string& line);
 
     // Limits the TLS versions offered (libcurl's CURL_SSLVERSION_* values).
     void RestrictTls(long minVersion, long maxVersion);

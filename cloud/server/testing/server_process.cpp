@@ -90,22 +90,26 @@ std::string ReadFile(const std::filesystem::path& file) { return test_support::R
 std::filesystem::path CloudExecutable() { return NORVALE_CLOUD_EXECUTABLE; }
 
 ServerProcess::ServerProcess(ServerProcessOptions options) {
-    // A PostgreSQL database is its administrator's to create; serve applies the schema.
-    const bool url = options.database.string().find("://") != std::string::npos;
-    if (!url && !std::filesystem::exists(options.database)) {
-        const auto init = RunCloudCommand({"init", "--db", options.database.string()});
+    const std::string database = options.database.string();
+    // A PostgreSQL address carries its password: it goes through the
+    // environment, never the command line (serve refuses it there), and serve
+    // itself creates the tables.
+    const bool postgres = database.starts_with("postgresql://") || database.starts_with("postgres://");
+    if (postgres) {
+        options.environment["NORVALE_CLOUD_DB"] = database;
+    } else if (!std::filesystem::exists(options.database)) {
+        const auto init = RunCloudCommand({"init", "--db", database});
         if (init.exitCode != 0) throw std::runtime_error("norvale-cloud init: " + init.err);
     }
     const auto& certs = test_support::TestCertificateAuthority::Shared();
     std::vector<std::string> args{"serve",
-                                  "--db",
-                                  options.database.string(),
                                   "--listen",
                                   "127.0.0.1:0",
                                   "--cert",
                                   (options.certFile.empty() ? certs.CertFile() : options.certFile).string(),
                                   "--key",
                                   (options.keyFile.empty() ? certs.KeyFile() : options.keyFile).string()};
+    if (!postgres) args.insert(args.begin() + 1, {"--db", database});
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
 
     int pipeFds[2];

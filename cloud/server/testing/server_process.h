@@ -13,7 +13,9 @@
 namespace norvale::server::testing {
 
 struct ServerProcessOptions {
-    std::filesystem::path database;  // a file, created (init) when missing, or a postgresql:// URL
+    // A SQLite file, created (init) when missing, or a postgresql:// address
+    // (handed over in NORVALE_CLOUD_DB).
+    std::filesystem::path database;
     std::vector<std::string> extraArgs;
     std::map<std::string, std::string> environment;  // added to this process's
     // The certificate and key served; empty: the test authority's.

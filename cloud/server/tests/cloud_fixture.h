@@ -67,7 +67,8 @@ protected:
         ASSERT_EQ(client.Post("/api/admin/conducteurs", body, admin).status, 200) << identifiant;
     }
 
-    // Every row of every table, as text: a refused request must leave it unchanged.
+    // Every row of every table but the sign-in throttle's, as text: a refused
+    // request must leave it unchanged.
     std::string DatabaseSnapshot() {
         std::string out;
         server.Server().Store().Read([&](store::Connection& c) {
@@ -78,6 +79,10 @@ protected:
                         : "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name",
                     {}, [&](const store::Row& r) { tables.push_back(r.Text(0)); });
             for (const auto& t : tables) {
+                // The throttle's own record: a refused password is meant to
+                // be counted there, and a password checked right before
+                // another refusal to be remembered. Nothing else may change.
+                if (t == "echecs_connexion" || t == "adresses_connues") continue;
                 out += "[" + t + "]\n";
                 // Table names come from the schema itself, not from input.
                 c.Query("SELECT * FROM \"" + t + "\" ORDER BY 1", {}, [&](const store::Row& r) {

@@ -101,6 +101,7 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
         {"create-account", "--db", "a.db", "--role", "chef", "--identifiant", "abc", "--nom", "Abc"},
         {"serve", "--db", "a.db", "--listen", "sans-port", "--cert", "c", "--key", "k"},
         {"serve", "--db", "a.db", "--listen", "127.0.0.1:70000", "--cert", "c", "--key", "k"},
+        {"serve", "--db", "a.db", "--listen", "127.0.0.1:0", "--cert", "c", "--key", "k", "--trusted-proxy", "proxy"},
         {"publish-release", "--db", "a.db", "--file", "f", "--version", "v", "--url", "https://a/b.exe"},
         {"dev-cert"},
     };

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "cloud/server/http/https_server.h"
+#include "cloud/server/notify/discord_queue.h"
 #include "cloud/server/tests/operations_fixture.h"
 #include "test_support/wait.h"
 #include "test_support/whole_files.h"
@@ -283,6 +286,83 @@ TEST_F(DiscordHanging, ASilentWebhookDelaysNoAnswerBeyondItsBound) {
     EXPECT_LT(took, 6s) << "far inside the client's 10 s";
     EXPECT_EQ(Count("signalements"), 4);
 }
+
+// Two instances on one PostgreSQL database posting to one webhook, each also
+// looking every few milliseconds for messages a lost instance left behind.
+class DiscordTwoInstances : protected SinkFirst, public OperationsTest {
+protected:
+    DiscordTwoInstances() : SinkFirst(DiscordSink::Mode::Accept), OperationsTest(Sweeping(sink.Url())) {
+        if (!postgres) return;  // skips in SetUp
+        auto o = Sweeping(sink.Url());
+        o.database = postgres->Url();
+        o.clock = &clock;
+        second = std::make_unique<ct::InProcessServer>(o);
+        AddVehicle("104");
+    }
+    ~DiscordTwoInstances() override {
+        if (second) second->Stop();
+    }
+    static ct::InProcessOptions Sweeping(const std::string& url) {
+        auto o = Towards(url);
+        o.discord->sweepInterval = 20ms;
+        return o;
+    }
+    std::vector<std::string> Contents() {
+        std::vector<std::string> out;
+        for (const auto& p : sink.Posts()) out.push_back(p.body.value("content", ""));
+        return out;
+    }
+    std::unique_ptr<ct::InProcessServer> second;
+};
+
+TEST_P(DiscordTwoInstances, EachMessageIsPostedOnceAndALostInstancesAfterItsLease) {
+    constexpr int kReports = 8;
+    std::vector<std::future<ct::HttpsClient::Answer>> answers;
+    for (int i = 0; i < kReports; ++i) {
+        answers.push_back(std::async(std::launch::async, [this, i] {
+            auto c = (i % 2 == 0 ? server : *second).Client();
+            return c.Post("/api/signalements", ReportBody("104", NewId(), "Panne numéro " + std::to_string(i)), driver);
+        }));
+    }
+    for (auto& f : answers) {
+        const auto a = f.get();
+        ASSERT_EQ(a.status, 200) << a.body;
+        EXPECT_EQ(a.json["notification_discord"], "envoyée");
+    }
+    std::this_thread::sleep_for(300ms);  // many rounds of both sweepers
+    auto contents = Contents();
+    ASSERT_EQ(contents.size(), static_cast<std::size_t>(kReports));
+    std::set<std::string> distinct;
+    for (const auto& text : contents) {
+        const auto at = text.find("Panne numéro ");
+        ASSERT_NE(at, std::string::npos) << text;
+        distinct.insert(text.substr(at, 15));
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kReports)) << "a message posted twice";
+
+    // A message an instance committed and then died holding: nobody posts it
+    // while its lease runs, then one of the two does, once.
+    server.Server().Store().WriteAndWait(
+        [&](store::Connection& c) { notify::QueueDiscord(c, "Message d’une instance perdue", clock.UnixSeconds()); });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sink.Posts().size(), static_cast<std::size_t>(kReports)) << "posted while its lease ran";
+    clock.Advance(std::chrono::seconds(notify::kDiscordLeaseSeconds + 1));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return sink.Posts().size() > kReports; }));
+    std::this_thread::sleep_for(300ms);
+    contents = Contents();
+    ASSERT_EQ(contents.size(), static_cast<std::size_t>(kReports + 1)) << "posted more than once";
+    EXPECT_EQ(contents.back(), "Message d’une instance perdue");
+    std::int64_t pending = -1;
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+        server.Server().Store().Read([&](store::Connection& c) {
+            pending = c.QueryInt("SELECT count(*) FROM messages_discord WHERE etat <> 'envoye'").value_or(-1);
+        });
+        return pending == 0;
+    })) << pending
+        << " messages not recorded as sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, DiscordTwoInstances, ::testing::Values(StoreKind::Postgres), StoreName);
 
 TEST(DiscordUnreachable, AClosedPortFailsAtOnce) {
     // A port nobody listens on: bound, then released.

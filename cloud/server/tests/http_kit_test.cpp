@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/server/app/text_rules.h"
+#include "cloud/server/http/client_address.h"
 #include "cloud/server/http/json_body.h"
 #include "cloud/server/http/router.h"
 
@@ -41,6 +42,41 @@ Router SampleRouter() {
         .Get("/boom", Sync([](const Request&) -> Json { throw std::runtime_error("secret detail"); }))
         .Get("/forgotten", [](const Request&, const Reply&) {});
     return router;
+}
+
+TEST(ClientAddress, OnlyATrustedProxyNamesTheClient) {
+    const auto trusted = TrustedProxies::Parse("127.0.0.1, 10.0.0.2,::1");
+    ASSERT_TRUE(trusted);
+    struct Case {
+        const char* peer;
+        const char* forwardedFor;
+        const char* client;
+        const char* why;
+    } cases[] = {
+        {"127.0.0.1", "", "127.0.0.1", "no header: the peer"},
+        {"192.0.2.1", "203.0.113.5", "192.0.2.1", "an untrusted peer's header is ignored"},
+        {"127.0.0.1", "203.0.113.5", "203.0.113.5", "one entry from a trusted proxy"},
+        {"127.0.0.1", "198.51.100.9, 203.0.113.5", "203.0.113.5", "the right-most entry is the client"},
+        {"127.0.0.1", "198.51.100.9, 203.0.113.5, 10.0.0.2", "203.0.113.5", "trusted proxies on the right are passed"},
+        {"127.0.0.1", "10.0.0.2,127.0.0.1", "127.0.0.1", "nothing but proxies: the peer"},
+        {"127.0.0.1", "pas une adresse", "127.0.0.1", "garbage: the peer"},
+        {"127.0.0.1", "203.0.113.5, ", "127.0.0.1", "an empty last entry: the peer"},
+        {"127.0.0.1", "203.0.113.5:8080", "127.0.0.1", "a port is not an address"},
+        {"127.0.0.1", "[2001:db8::7]", "127.0.0.1", "nor are brackets"},
+        {"127.0.0.1", "garbage, 203.0.113.5", "203.0.113.5", "garbage left of the client is never read"},
+        {"127.0.0.1", "2001:DB8:0::7", "2001:db8::7", "IPv6, in its canonical form"},
+        {"::1", "203.0.113.5", "203.0.113.5", "an IPv6 proxy"},
+        {"::ffff:127.0.0.1", "203.0.113.5", "203.0.113.5", "a proxy reached over IPv4 mapped into IPv6"},
+        {"127.0.0.1", "::ffff:203.0.113.5", "203.0.113.5", "a mapped client is its IPv4 address"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ClientAddress(c.peer, c.forwardedFor, *trusted), c.client) << c.why;
+    EXPECT_EQ(ClientAddress("127.0.0.1", "203.0.113.5", TrustedProxies()), "127.0.0.1") << "nobody trusted";
+
+    std::string error;
+    EXPECT_FALSE(TrustedProxies::Parse("127.0.0.1,proxy.interne", &error));
+    EXPECT_EQ(error, "« proxy.interne » n’est pas une adresse IP.");
+    EXPECT_FALSE(TrustedProxies::Parse("127.0.0.1,", &error)) << "an empty entry";
+    EXPECT_FALSE(TrustedProxies::Parse("10.0.0.0/8", &error)) << "a range";
 }
 
 TEST(Router, AnswersEveryRequestOnceWithAJsonObject) {

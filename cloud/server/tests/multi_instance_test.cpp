@@ -143,7 +143,129 @@ TEST_P(TwoInstances, EachMailIsTakenByOneSenderOnly) {
     for (const auto& m : mails) EXPECT_TRUE(m.sentAt) << "mail " << m.id << " left unsent";
 }
 
+TEST_P(TwoInstances, SignInFailuresOnOneInstanceCountOnTheOther) {
+    // The owner signed in from 127.0.0.1 through the first instance (the fixture).
+    const auto login = [](ct::HttpsClient& c, const std::string& password) {
+        return c.Post("/api/login", Json{{"identifiant", "conducteur1"}, {"mot_de_passe", password}});
+    };
+    const auto from = [](ct::InProcessServer& s, const std::string& address) {
+        auto c = s.Client();
+        c.BindLocalAddress(address);
+        return c;
+    };
+    // One guesser alternating between the instances meets the pair's limit of 5 once.
+    auto onFirst = from(server, "127.0.3.1");
+    auto onSecond = from(*second, "127.0.3.1");
+    for (int i = 0; i < 5; ++i) {
+        auto& c = i % 2 == 0 ? onFirst : onSecond;
+        EXPECT_EQ(login(c, "essai-" + std::to_string(i)).status, 401) << i;
+    }
+    EXPECT_EQ(login(onFirst, "motdepasse-essai").status, 429);
+    EXPECT_EQ(login(onSecond, "motdepasse-essai").status, 429);
+
+    // Nine more machines, each with its 5 guesses spread over both: the
+    // identifier's ceiling of 50 is reached across the instances.
+    for (int m = 2; m <= 10; ++m) {
+        const std::string address = "127.0.3." + std::to_string(m);
+        auto a = from(server, address);
+        auto b = from(*second, address);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(login(i % 2 == 0 ? a : b, "essai-" + std::to_string(i)).status, 401) << address << " " << i;
+        }
+    }
+    struct Case {
+        const char* address;
+        bool onSecondInstance;
+        int status;
+        const char* why;
+    } cases[] = {
+        {"127.0.4.1", true, 429, "a new address waits while the identifier is under attack"},
+        {"127.0.4.1", false, 429, "on either instance"},
+        {"127.0.0.1", true, 200, "the owner's known address, learnt by the other instance"},
+    };
+    for (const auto& c : cases) {
+        auto client = from(c.onSecondInstance ? *second : server, c.address);
+        EXPECT_EQ(login(client, "motdepasse-essai").status, c.status) << c.why;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, TwoInstances, ::testing::Values(StoreKind::Postgres), StoreName);
+
+// Two instances on machines whose clocks disagree by two minutes: both follow
+// the database's clock, so they agree on the 30 s of a stranded service and
+// on the idleness of a session.
+class TwoClocks : public DrivingTest {
+protected:
+    TwoClocks() : DrivingTest(FollowingTheDatabase()) {
+        if (!postgres) return;  // skips in SetUp
+        auto o = FollowingTheDatabase();
+        o.database = postgres->Url();
+        o.clock = &ahead;
+        second = std::make_unique<ct::InProcessServer>(o);
+        toSecond = std::make_unique<ct::HttpsClient>(second->Client());
+    }
+    ~TwoClocks() override {
+        if (second) second->Stop();
+    }
+    static ct::InProcessOptions FollowingTheDatabase() {
+        ct::InProcessOptions o;
+        o.tune = [](CloudServerOptions& s) {
+            s.databaseClock = true;
+            // Read once at start: time then moves only as the test moves the machines' clocks.
+            s.databaseClockRefresh = std::chrono::hours(1);
+        };
+        o.sessionIdle = std::chrono::minutes(5);
+        return o;
+    }
+    // Both machines' clocks run on together.
+    void Advance(std::chrono::seconds d) {
+        clock.Advance(d);
+        ahead.Advance(d);
+    }
+
+    FakeClock ahead{FakeClock().Now() + std::chrono::minutes(2)};
+    std::unique_ptr<ct::InProcessServer> second;
+    ct::HttpsClient toFirst = server.Client();
+    std::unique_ptr<ct::HttpsClient> toSecond;
+};
+
+TEST_P(TwoClocks, SkewedMachinesAgreeOnRecoveryAndSessionExpiry) {
+    ASSERT_NO_FATAL_FAILURE(AddVehicle("101", {kSharedBusFile}, 1000));
+    ASSERT_NO_FATAL_FAILURE(AddCommon("101", "11", kSharedBusFile));
+    const std::string id = NewId();
+    ASSERT_EQ(Start(driver, StartBody(id, "11", kSharedBusFile, "101")).status, 200);
+    ASSERT_EQ(Report(driver, id, 1, 0.3, "En service").status, 200);
+
+    const auto recoverable = [&](ct::HttpsClient& c) {
+        const auto a = c.Get("/api/conducteur/recuperation", driver);
+        EXPECT_EQ(a.status, 200) << a.body;
+        return a.json["services"].empty() ? -1 : a.json["services"][0]["recuperable"].get<int>();
+    };
+    // The second machine's clock is 2 minutes ahead: by it alone the service
+    // would have been silent for 2 minutes, and every session idle past the limit soon.
+    EXPECT_EQ(recoverable(toFirst), 0);
+    EXPECT_EQ(recoverable(*toSecond), 0) << "the machine ahead follows the database";
+    const auto early =
+        toSecond->Post("/api/conducteur/recuperation", Json{{"service_id", id}, {"confirmer", true}}, driver);
+    EXPECT_EQ(early.status, 409) << early.body;
+    EXPECT_EQ(early.Erreur(), "Service encore actif : il se clôture après 30 s sans relevé.");
+
+    Advance(std::chrono::seconds(31));
+    EXPECT_EQ(recoverable(toFirst), 1);
+    EXPECT_EQ(recoverable(*toSecond), 1);
+    EXPECT_EQ(
+        toSecond->Post("/api/conducteur/recuperation", Json{{"service_id", id}, {"confirmer", true}}, driver).status,
+        200);
+
+    // Sessions: used through the first, idle for the limit by the database on both.
+    Advance(std::chrono::minutes(4));
+    EXPECT_EQ(toSecond->Get("/api/me", other).status, 200) << "4 minutes idle, under the limit of 5";
+    Advance(std::chrono::minutes(5) + std::chrono::seconds(61));
+    EXPECT_EQ(toFirst.Get("/api/me", other).status, 401);
+    EXPECT_EQ(toSecond->Get("/api/me", other).status, 401);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, TwoClocks, ::testing::Values(StoreKind::Postgres), StoreName);
 
 }  // namespace
 }  // namespace norvale::server

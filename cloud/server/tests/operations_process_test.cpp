@@ -43,20 +43,24 @@ Json Vehicle(const std::string& numero, const std::string& modele) {
 
 TEST(ServeOperations, OneAccessLogLinePerRequestAndMetricsOnTheirOwnListener) {
     test_support::ScratchFolder dir;
-    ct::ServerProcess server({DatabaseWithDirection(dir.Path()), {"--metrics-listen", "127.0.0.1:0"}, {}});
+    ct::ServerProcess server(
+        {DatabaseWithDirection(dir.Path()), {"--metrics-listen", "127.0.0.1:0", "--trusted-proxy", "127.0.0.1"}, {}});
     auto client = server.Client();
     const std::string token = client.SignIn("direction", "motdepasse-direction");
     ASSERT_EQ(client.Get("/api/parc", token).status, 200);
+    // From here on as a proxy on 127.0.0.1 in front of the client 203.0.113.5.
+    client.AddHeader("X-Forwarded-For: 203.0.113.5");
     ASSERT_EQ(client.Post("/api/admin/parc/ajouter", Vehicle("301", "Modele-confidentiel"), token).status, 200);
     ASSERT_EQ(client.Get("/api/chemin-inconnu-1234?jeton=abc", token).status, 404);
     ASSERT_EQ(client.Get("/metrics").status, 404) << "never on the public listener";
 
     const std::regex lines[] = {
-        std::regex("norvale-cloud: POST /api/login 200 [0-9]+\\.[0-9] ms\n"),
-        std::regex("norvale-cloud: GET /api/parc 200 [0-9]+\\.[0-9] ms\n"),
-        std::regex("norvale-cloud: POST /api/admin/parc/ajouter 200 [0-9]+\\.[0-9] ms\n"),
+        std::regex("norvale-cloud: POST /api/login 200 [0-9]+\\.[0-9] ms 127\\.0\\.0\\.1\n"),
+        std::regex("norvale-cloud: GET /api/parc 200 [0-9]+\\.[0-9] ms 127\\.0\\.0\\.1\n"),
+        std::regex("norvale-cloud: POST /api/admin/parc/ajouter 200 [0-9]+\\.[0-9] ms 203\\.0\\.113\\.5\n"),
         // The unknown path and the public /metrics, neither written out.
-        std::regex("norvale-cloud: GET \\(inconnue\\) 404 [0-9.]+ ms\nnorvale-cloud: GET \\(inconnue\\) 404"),
+        std::regex("norvale-cloud: GET \\(inconnue\\) 404 [0-9.]+ ms 203\\.0\\.113\\.5\nnorvale-cloud: GET "
+                   "\\(inconnue\\) 404"),
     };
     ASSERT_TRUE(test_support::WaitUntil([&] {
         const auto log = server.Stderr();

@@ -100,20 +100,20 @@ TEST(AccessLog, EveryLineWholeOnceAndWrittenByStop) {
             threads.emplace_back([&log, t] {
                 for (int i = 0; i < kLines; ++i) {
                     log.Add({"POST", "/api/fil-" + std::to_string(t) + "/" + std::to_string(i), 200,
-                             std::chrono::microseconds(1200)});
+                             std::chrono::microseconds(1200), "2001:db8::" + std::to_string(t)});
                 }
             });
         }
         for (auto& thread : threads) thread.join();
         log.Stop();
         const auto beforeLate = out.str().size();
-        log.Add({"GET", "/api/apres-arret", 503, std::chrono::milliseconds(0)});
+        log.Add({"GET", "/api/apres-arret", 503, std::chrono::milliseconds(0), {}});
         EXPECT_GT(out.str().size(), beforeLate) << "a line after the stop is written at once";
     }
 
     std::istringstream lines(out.str());
     const std::regex shape(
-        "norvale-cloud: POST /api/fil-([0-9])/([0-9]+) 200 1\\.2 ms|"
+        "norvale-cloud: POST /api/fil-([0-9])/([0-9]+) 200 1\\.2 ms 2001:db8::\\1|"
         "norvale-cloud: GET /api/apres-arret 503 0\\.0 ms");
     std::set<std::string> seen;
     std::vector<int> lastOfThread(kThreads, -1);

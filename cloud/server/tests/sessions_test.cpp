@@ -190,6 +190,58 @@ TEST_P(Sessions, RepeatedFailuresAreThrottledPerAddress) {
               429);
 }
 
+// Behind a reverse proxy on 127.0.0.1: the failures count against the client
+// the proxy names, and only the proxy may name one.
+class BehindProxy : public CloudTest {
+protected:
+    BehindProxy() : CloudTest(Options()) {}
+    static ct::InProcessOptions Options() {
+        ct::InProcessOptions o;
+        o.throttle = {3, 100, std::chrono::minutes(15)};
+        o.tuneHttp = [](http::ServerSettings& s) { s.trustedProxies = *http::TrustedProxies::Parse("127.0.0.1"); };
+        return o;
+    }
+    ct::HttpsClient From(const std::string& peer, const std::string& forwardedFor) {
+        auto c = server.Client();
+        c.BindLocalAddress(peer);
+        if (!forwardedFor.empty()) c.AddHeader("X-Forwarded-For: " + forwardedFor);
+        return c;
+    }
+    static long Login(ct::HttpsClient& c, const std::string& password) {
+        return c.Post("/api/login", Json{{"identifiant", "conducteur1"}, {"mot_de_passe", password}}).status;
+    }
+};
+
+TEST_P(BehindProxy, FailuresCountAgainstTheForwardedClientOnlyFromATrustedProxy) {
+    server.AddAccount(AccountKind::Conducteur, "conducteur1", "motdepasse-1");
+    // Three failures of a client behind the proxy, one forged by a stranger
+    // who writes that client's address himself.
+    auto guesser = From("127.0.0.1", "198.51.100.1, 203.0.113.7");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Login(guesser, "faux"), 401);
+    auto stranger = From("127.0.0.2", "203.0.113.9");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Login(stranger, "faux"), 401);
+
+    struct Case {
+        const char* peer;
+        const char* forwardedFor;
+        long status;
+        const char* why;
+    } cases[] = {
+        {"127.0.0.1", "203.0.113.7", 429, "the guessing client, named by the proxy"},
+        {"127.0.0.1", "10.9.9.9, 203.0.113.7", 429, "whatever the client wrote on its left"},
+        {"127.0.0.1", "203.0.113.8", 200, "another client behind the same proxy"},
+        {"127.0.0.1", "", 200, "the proxy itself, without a header"},
+        {"127.0.0.2", "203.0.113.8", 429, "a stranger's header is ignored: his own address waits"},
+        {"127.0.0.3", "203.0.113.9", 200, "nor can a stranger lock out the address he writes"},
+    };
+    for (const auto& c : cases) {
+        auto from = From(c.peer, c.forwardedFor);
+        EXPECT_EQ(Login(from, "motdepasse-1"), c.status) << c.why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, BehindProxy, BothStores, StoreName);
+
 TEST_P(Sessions, PasswordChangeClosesEverySessionOfThatAccountOnly) {
     server.AddAccount(AccountKind::Conducteur, "conducteur1", "motdepasse-1");
     const auto a = client.SignIn("conducteur1", "motdepasse-1");

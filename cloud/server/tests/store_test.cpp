@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/server/store/database_clock.h"
 #include "cloud/server/store/postgres/postgres_store.h"
 #include "cloud/server/store/sqlite/sqlite_store.h"
 #include "cloud/server/testing/postgres_test_database.h"
+#include "common/testing/fake_clock.h"
 #include "test_support/scratch_folder.h"
 
 namespace norvale::server::store {
@@ -176,6 +178,27 @@ protected:
     }
     std::unique_ptr<testing::PostgresTestDatabase> database;
 };
+
+TEST_F(PostgresStoreTest, TheDatabaseClockRunsOnTheLocalMonotonicClockBetweenReadings) {
+    using namespace std::chrono_literals;
+    PostgresStore store(Options(), NotesSchema());
+    FakeClock local;  // its wall time is years away from the database's, and ignored
+    DatabaseClock clock(store, local, 1h);
+    const auto off = [&](std::chrono::system_clock::duration expected) {
+        const auto d = clock.Now() - std::chrono::system_clock::now() - expected;
+        return d < 0s ? -d : d;
+    };
+    EXPECT_LT(off(0s), 5s) << "the database's time";
+    local.Advance(10min);
+    EXPECT_LT(off(10min), 5s) << "run on the local monotonic clock";
+    clock.Sync();
+    EXPECT_LT(off(0s), 5s) << "read again";
+    EXPECT_NEAR(static_cast<double>(clock.UnixSeconds()),
+                static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count()),
+                5);
+}
 
 TEST_F(PostgresStoreTest, MigratesOnlyWhatIsMissingAndRefusesANewerDatabase) {
     {

@@ -1,16 +1,49 @@
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "cloud/server/auth/password_hasher.h"
 #include "cloud/server/auth/sign_in_throttle.h"
+#include "cloud/server/store/open_store.h"
+#include "cloud/server/testing/postgres_test_database.h"
 #include "common/protocol.h"
 #include "common/testing/fake_clock.h"
+#include "test_support/scratch_folder.h"
 
 namespace norvale::server::auth {
 namespace {
 
-TEST(SignInThrottle, CountsFailuresPerIdentifierAndAddressWithinTheWindow) {
+// The counters on a database of their own, SQLite or PostgreSQL (the test
+// cluster's, skipped without one).
+class ThrottleTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        std::string database = (folder.Path() / "throttle.db").string();
+        if (GetParam()) {
+            if (!server::testing::TestPostgresUrl()) GTEST_SKIP() << "no PostgreSQL test cluster";
+            postgres = std::make_unique<server::testing::PostgresTestDatabase>();
+            database = postgres->Url();
+        }
+        store::Schema schema;
+        AddThrottleSchema(schema);
+        store = store::OpenStore(database, true, 2, schema);
+    }
+    void TearDown() override {
+        if (store) store->Close();
+    }
+
+    SignInThrottle Throttle(ThrottleLimits limits) { return SignInThrottle(*store, clock, limits); }
+
+    test_support::ScratchFolder folder{"throttle"};
+    std::unique_ptr<server::testing::PostgresTestDatabase> postgres;
+    std::unique_ptr<store::Store> store;
     FakeClock clock;
-    SignInThrottle throttle(clock, {3, 100, std::chrono::minutes(15), 50});
+};
+
+std::string StoreName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Postgres" : "Sqlite"; }
+
+TEST_P(ThrottleTest, CountsFailuresPerIdentifierAndAddressWithinTheWindow) {
+    auto throttle = Throttle({3, 100, std::chrono::minutes(15), 50});
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(throttle.Allowed("jean", "10.0.0.1")) << i;
         throttle.Failed("jean", "10.0.0.1");
@@ -23,11 +56,20 @@ TEST(SignInThrottle, CountsFailuresPerIdentifierAndAddressWithinTheWindow) {
     EXPECT_FALSE(throttle.Allowed("jean", "10.0.0.1"));
     clock.Advance(std::chrono::minutes(1));
     EXPECT_TRUE(throttle.Allowed("jean", "10.0.0.1")) << "the oldest failures left the window";
+
+    // The clean-up drops the failures past the window, and only those.
+    throttle.Failed("jean", "10.0.0.1");
+    std::int64_t dropped = 0;
+    store->WriteAndWait(
+        [&](store::Connection& c) { dropped = CleanUpThrottle(c, clock.UnixSeconds(), std::chrono::minutes(15)); });
+    EXPECT_EQ(dropped, 3);
+    std::int64_t left = 0;
+    store->Read([&](store::Connection& c) { left = c.QueryInt("SELECT count(*) FROM echecs_connexion").value_or(-1); });
+    EXPECT_EQ(left, 1);
 }
 
-TEST(SignInThrottle, AFloodFromManyAddressesLeavesOnlyTheKnownAddressesIn) {
-    FakeClock clock;
-    SignInThrottle throttle(clock, {3, 100, std::chrono::minutes(15), 20});
+TEST_P(ThrottleTest, AFloodFromManyAddressesLeavesOnlyTheKnownAddressesIn) {
+    auto throttle = Throttle({3, 100, std::chrono::minutes(15), 20});
     throttle.Succeeded("jean", "192.168.1.7");  // where the owner signed in last week
     clock.Advance(std::chrono::hours(7 * 24));
     for (int i = 0; i < 10; ++i) {
@@ -54,17 +96,15 @@ TEST(SignInThrottle, AFloodFromManyAddressesLeavesOnlyTheKnownAddressesIn) {
     EXPECT_TRUE(throttle.Allowed("jean", "10.0.9.9")) << "the flood left the window";
 }
 
-TEST(SignInThrottle, CountsFailuresPerAddressAcrossIdentifiers) {
-    FakeClock clock;
-    SignInThrottle throttle(clock, {100, 4, std::chrono::minutes(15), 100});
+TEST_P(ThrottleTest, CountsFailuresPerAddressAcrossIdentifiers) {
+    auto throttle = Throttle({100, 4, std::chrono::minutes(15), 100});
     for (int i = 0; i < 4; ++i) throttle.Failed("nom" + std::to_string(i), "10.0.0.9");
     EXPECT_FALSE(throttle.Allowed("jamais-vu", "10.0.0.9"));
     EXPECT_TRUE(throttle.Allowed("jamais-vu", "10.0.0.8"));
 }
 
-TEST(SignInThrottle, SuccessForgetsThePairsFailures) {
-    FakeClock clock;
-    SignInThrottle throttle(clock, {2, 100, std::chrono::minutes(15), 100});
+TEST_P(ThrottleTest, SuccessForgetsThePairsFailures) {
+    auto throttle = Throttle({2, 100, std::chrono::minutes(15), 100});
     throttle.Failed("jean", "a");
     throttle.Succeeded("jean", "a");
     throttle.Failed("jean", "a");
@@ -72,6 +112,20 @@ TEST(SignInThrottle, SuccessForgetsThePairsFailures) {
     throttle.Failed("jean", "a");
     EXPECT_FALSE(throttle.Allowed("jean", "a"));
 }
+
+TEST_P(ThrottleTest, AnIdentifierKeepsItsEightMostRecentAddresses) {
+    auto throttle = Throttle({1, 100, std::chrono::minutes(15), 1});
+    for (int i = 0; i < 9; ++i) {
+        throttle.Succeeded("jean", "10.0.3." + std::to_string(i));
+        clock.Advance(std::chrono::seconds(1));
+    }
+    throttle.Failed("jean", "10.0.9.9");  // past the identifier's ceiling of 1
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(throttle.Allowed("jean", "10.0.3." + std::to_string(i)), i > 0) << "address " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ThrottleTest, ::testing::Bool(), StoreName);
 
 TEST(PasswordHasher, VerifiesOnlyTheRightPasswordAcrossCosts) {
     PasswordHasher minimal(HashCost::Minimal);
