@@ -45,31 +45,36 @@ Principal Sessions::Require(const http::Request& request, Need need) const {
 
     std::optional<Principal> found;
     std::int64_t lastUse = 0;
-    store_.Read([&](store::Connection& c) {
-        c.Query(
-            "SELECT s.id, s.derniere_activite, a.id, a.identifiant, a.nom_affiche, a.role, a.direction"
-            " FROM sessions s JOIN comptes a ON a.id = s.compte_id"
-            " WHERE s.jeton_empreinte = ? AND a.actif = 1",
-            {digest}, [&](const store::Row& r) {
-                Principal p;
-                p.sessionId = r.Int(0);
-                lastUse = r.Int(1);
-                p.accountId = r.Int(2);
-                p.identifiant = r.Text(3);
-                p.nomAffiche = r.Text(4);
-                p.role = ParseRole(r.Text(5)).value_or(Role::Conducteur);
-                p.direction = r.Int(6) != 0;
-                found = std::move(p);
-            });
-    });
-    const auto now = clock_.UnixSeconds();
-    if (!found) throw Unauthorised();
-    {
+    const auto read = [&] {
+        found.reset();
+        store_.Read([&](store::Connection& c) {
+            c.Query(
+                "SELECT s.id, s.derniere_activite, a.id, a.identifiant, a.nom_affiche, a.role, a.direction"
+                " FROM sessions s JOIN comptes a ON a.id = s.compte_id"
+                " WHERE s.jeton_empreinte = ? AND a.actif = 1",
+                {digest}, [&](const store::Row& r) {
+                    Principal p;
+                    p.sessionId = r.Int(0);
+                    lastUse = r.Int(1);
+                    p.accountId = r.Int(2);
+                    p.identifiant = r.Text(3);
+                    p.nomAffiche = r.Text(4);
+                    p.role = ParseRole(r.Text(5)).value_or(Role::Conducteur);
+                    p.direction = r.Int(6) != 0;
+                    found = std::move(p);
+                });
+        });
+        if (!found) throw Unauthorised();
         std::lock_guard lock(touchMutex_);
         if (const auto pending = touching_.find(found->sessionId); pending != touching_.end()) {
             lastUse = std::max(lastUse, pending->second);
         }
-    }
+    };
+    const auto now = clock_.UnixSeconds();
+    read();
+    // A use being recorded may have landed between the read and the look at
+    // the pending ones: it is then in the table, and a second read finds it.
+    if (now - lastUse > idleLimit_.count()) read();
     if (now - lastUse > idleLimit_.count()) throw Unauthorised();
 
     const bool allowed = need == Need::AnyAccount || (need == Need::Conducteur && found->role == Role::Conducteur) ||
