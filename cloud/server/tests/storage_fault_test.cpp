@@ -86,5 +86,28 @@ TEST_F(StorageFaults, ReadsDoNotWaitForTheRecordOfTheirSessionsUse) {
     }));
 }
 
+// A wrong password whose failure cannot be counted is not answered 401: the
+// guesser would get his answer without the guess being counted.
+TEST_F(StorageFaults, AFailedSignInThatCannotBeCountedAnswers503) {
+    server.AddAccount(AccountKind::Conducteur, "conducteur1", "motdepasse-1");
+    const auto refuseFailures = [&](bool refuse) {
+        // On the writer's own connection, the one that records the failures.
+        server.Server().Store().WriteAndWait([refuse](store::Connection& c) {
+            c.Execute(refuse ? "CREATE TEMP TRIGGER refuser_echecs BEFORE INSERT ON echecs_connexion"
+                               " BEGIN SELECT RAISE(ABORT, 'disque plein'); END"
+                             : "DROP TRIGGER temp.refuser_echecs");
+        });
+    };
+    const Json wrong{{"identifiant", "conducteur1"}, {"mot_de_passe", "mauvais-mdp"}};
+    refuseFailures(true);
+    const auto refused = client.Post("/api/login", wrong);
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_EQ(refused.Erreur(), "Enregistrement impossible pour le moment. Réessayez.");
+    refuseFailures(false);
+    EXPECT_EQ(client.Post("/api/login", wrong).status, 401);
+    EXPECT_EQ(client.Post("/api/login", Json{{"identifiant", "conducteur1"}, {"mot_de_passe", "motdepasse-1"}}).status,
+              200);
+}
+
 }  // namespace
 }  // namespace norvale::server
