@@ -68,29 +68,16 @@ SmtpSender::SmtpSender(store::Store& store, const Clock& clock, SmtpSettings set
 SmtpSender::~SmtpSender() { Stop(); }
 
 void SmtpSender::Start() {
-    thread_ = std::thread([this] {
-        std::unique_lock lock(mutex_);
-        while (!stopping_) {
-            lock.unlock();
-            try {
-                SendDue();
-            } catch (const std::exception& e) {
-                std::cerr << "norvale-cloud: envoi des courriels : " << e.what() << std::endl;
-            }
-            lock.lock();
-            wake_.wait_for(lock, std::chrono::seconds(2), [this] { return stopping_; });
+    rounds_.Start(std::chrono::seconds(2), RepeatingThread::First::Run, [this] {
+        try {
+            SendDue();
+        } catch (const std::exception& e) {
+            std::cerr << "norvale-cloud: envoi des courriels : " << e.what() << std::endl;
         }
     });
 }
 
-void SmtpSender::Stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
+void SmtpSender::Stop() { rounds_.Stop(); }
 
 namespace {
 // Long enough for 20 slow transfers; a sender that dies meanwhile leaves its

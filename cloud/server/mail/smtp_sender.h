@@ -1,13 +1,11 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "cloud/server/mail/outbox.h"
 #include "cloud/server/store/store.h"
 #include "common/clock.h"
+#include "common/repeating_thread.h"
 
 namespace norvale::server::mail {
 
@@ -50,10 +48,7 @@ private:
     store::Store& store_;
     const Clock& clock_;
     SmtpSettings settings_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
+    RepeatingThread rounds_;  // last: stopped before the members its rounds use go
 };
 
 }  // namespace norvale::server::mail

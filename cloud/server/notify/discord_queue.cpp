@@ -91,25 +91,10 @@ DiscordQueueSweeper::DiscordQueueSweeper(store::Store& store, const Clock& clock
 DiscordQueueSweeper::~DiscordQueueSweeper() { Stop(); }
 
 void DiscordQueueSweeper::Start() {
-    if (thread_.joinable()) return;
-    thread_ = std::thread([this] {
-        std::unique_lock lock(mutex_);
-        while (!wake_.wait_for(lock, interval_, [this] { return stopping_; })) {
-            lock.unlock();
-            Round();
-            lock.lock();
-        }
-    });
+    rounds_.Start(interval_, RepeatingThread::First::Wait, [this] { Round(); });
 }
 
-void DiscordQueueSweeper::Stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
+void DiscordQueueSweeper::Stop() { rounds_.Stop(); }
 
 void DiscordQueueSweeper::Round() {
     std::vector<QueuedDiscord> claimed;

@@ -1,17 +1,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cloud/server/notify/discord_notifier.h"
 #include "cloud/server/store/schema.h"
 #include "cloud/server/store/store.h"
 #include "common/clock.h"
+#include "common/repeating_thread.h"
 
 namespace norvale::server::notify {
 
@@ -60,10 +58,7 @@ private:
     const Clock& clock_;
     DiscordNotifier& notifier_;
     std::chrono::milliseconds interval_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
+    RepeatingThread rounds_;  // last: stopped before the members its rounds use go
 };
 
 // The outcome of a post, recorded on its row; best effort (a record lost to

@@ -27,26 +27,12 @@ PeriodicCleanUp::PeriodicCleanUp(store::Store& store, const auth::Sessions& sess
 PeriodicCleanUp::~PeriodicCleanUp() { Stop(); }
 
 void PeriodicCleanUp::Start() {
-    thread_ = std::thread([this] {
-        std::unique_lock lock(mutex_);
-        while (!stopping_) {
-            lock.unlock();
-            store_.Write([this](store::Connection& c) { CleanUp(c, sessions_, clock_.UnixSeconds(), settings_); },
-                         nullptr);
-            lock.lock();
-            wake_.wait_for(lock, settings_.interval, [this] { return stopping_; });
-        }
+    rounds_.Start(settings_.interval, RepeatingThread::First::Run, [this] {
+        store_.Write([this](store::Connection& c) { CleanUp(c, sessions_, clock_.UnixSeconds(), settings_); }, nullptr);
     });
 }
 
-void PeriodicCleanUp::Stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
+void PeriodicCleanUp::Stop() { rounds_.Stop(); }
 
 std::int64_t PeriodicCleanUp::RunNow() {
     std::int64_t changed = 0;

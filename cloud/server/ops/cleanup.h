@@ -1,14 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 #include "cloud/server/auth/sessions.h"
 #include "cloud/server/store/store.h"
 #include "common/clock.h"
+#include "common/repeating_thread.h"
 
 namespace norvale::server::ops {
 
@@ -46,10 +44,7 @@ private:
     const auth::Sessions& sessions_;
     const Clock& clock_;
     CleanUpSettings settings_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
+    RepeatingThread rounds_;  // last: stopped before the members its rounds use go
 };
 
 }  // namespace norvale::server::ops

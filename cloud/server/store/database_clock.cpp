@@ -41,28 +41,15 @@ void DatabaseClock::Sync() {
 }
 
 void DatabaseClock::Start() {
-    if (thread_.joinable()) return;
-    thread_ = std::thread([this] {
-        std::unique_lock lock(mutex_);
-        while (!wake_.wait_for(lock, refresh_, [this] { return stopping_; })) {
-            lock.unlock();
-            try {
-                Sync();
-            } catch (const StoreError&) {
-                // The last reading stands; the next round tries again.
-            }
-            lock.lock();
+    rounds_.Start(refresh_, RepeatingThread::First::Wait, [this] {
+        try {
+            Sync();
+        } catch (const StoreError&) {
+            // The last reading stands; the next round tries again.
         }
     });
 }
 
-void DatabaseClock::Stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
+void DatabaseClock::Stop() { rounds_.Stop(); }
 
 }  // namespace norvale::server::store

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "cloud/server/store/store.h"
 #include "common/clock.h"
+#include "common/repeating_thread.h"
 
 namespace norvale::server::store {
 
@@ -44,9 +44,7 @@ private:
     mutable std::mutex mutex_;
     MonoTime anchorLocal_{};
     WallTime anchorDatabase_{};
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
+    RepeatingThread rounds_;  // last: stopped before the members its rounds use go
 };
 
 }  // namespace norvale::server::store
