@@ -65,8 +65,11 @@ bool TrustedProxies::Contains(std::string_view canonicalAddress) const {
 }
 
 std::string ClientAddress(const std::string& peer, std::string_view forwardedFor, const TrustedProxies& trusted) {
+    // Without trusted proxies (the usual case) every request stops here,
+    // before any address is parsed.
+    if (trusted.Empty()) return peer;
     const auto peerAddress = CanonicalAddress(peer);
-    if (trusted.Empty() || !peerAddress || !trusted.Contains(*peerAddress)) return peer;
+    if (!peerAddress || !trusted.Contains(*peerAddress)) return peer;
     // From the right: the entries our own proxies appended, then the client.
     std::string_view rest = forwardedFor;
     while (!TrimBlanks(rest).empty()) {
