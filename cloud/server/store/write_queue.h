@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "cloud/server/store/store.h"
@@ -73,6 +74,29 @@ public:
             ~Giveback() { pool.Add(std::move(c)); }
         } giveback{*this, c};
         fn(*c);
+    }
+
+    // Runs `fn` inside one read transaction opened with `begin`, after
+    // `prepare` (which may mend the connection). When `fn` throws, the
+    // transaction is rolled back; a rollback that fails leaves the snapshot
+    // to be dropped when the connection is next used.
+    template <class Prepare>
+    void InTransaction(std::string_view begin, const std::function<void(Connection&)>& fn, Prepare&& prepare) {
+        With([&](C& c) {
+            prepare(c);
+            c.Exec(begin);
+            try {
+                fn(c);
+            } catch (...) {
+                try {
+                    c.Exec("ROLLBACK");
+                } catch (const StoreError&) {
+                    // See above: the next use of the connection drops it.
+                }
+                throw;
+            }
+            c.Exec("COMMIT");
+        });
     }
 
 private:

@@ -283,21 +283,9 @@ void PostgresStore::Close() {
 }
 
 void PostgresStore::Read(const std::function<void(Connection&)>& fn) {
-    readers_.With([&](PostgresConnection& c) {
-        c.ReconnectIfBroken();
-        c.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-        try {
-            fn(c);
-        } catch (...) {
-            try {
-                c.Exec("ROLLBACK");
-            } catch (const StoreError&) {
-                // A broken connection is replaced at its next use.
-            }
-            throw;
-        }
-        c.Exec("COMMIT");
-    });
+    // A broken connection is replaced before its next use.
+    readers_.InTransaction("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", fn,
+                           [](PostgresConnection& c) { c.ReconnectIfBroken(); });
 }
 
 namespace {

@@ -261,20 +261,7 @@ void SqliteStore::Close() {
 }
 
 void SqliteStore::Read(const std::function<void(Connection&)>& fn) {
-    readers_.With([&](SqliteConnection& c) {
-        c.Exec("BEGIN");
-        try {
-            fn(c);
-        } catch (...) {
-            try {
-                c.Exec("ROLLBACK");
-            } catch (const StoreError&) {
-                // The snapshot is dropped either way once the connection is reused.
-            }
-            throw;
-        }
-        c.Exec("COMMIT");
-    });
+    readers_.InTransaction("BEGIN", fn, [](SqliteConnection&) {});
 }
 
 void SqliteStore::Write(WriteWork work, WriteDone done) { writes_.Push(std::move(work), std::move(done)); }
