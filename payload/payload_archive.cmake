@@ -11,7 +11,7 @@ function(norvale_pack_archive)
   add_custom_command(OUTPUT ${P_OUTPUT_DIR}/payload.zip ${P_OUTPUT_DIR}/payload.manifest
     COMMAND norvale_pack --level ${P_LEVEL} ${P_OUTPUT_DIR}/payload.list ${P_OUTPUT_DIR}/payload.zip
             ${P_OUTPUT_DIR}/payload.manifest
-    DEPENDS norvale_pack ${P_OUTPUT_DIR}/payload.list ${P_DEPENDS}
+    DEPENDS norvale_pack $<TARGET_FILE:norvale_pack> ${P_OUTPUT_DIR}/payload.list ${P_DEPENDS}
     COMMENT "Packing ${P_NAME}"
     VERBATIM)
   add_custom_target(${P_NAME} DEPENDS ${P_OUTPUT_DIR}/payload.zip ${P_OUTPUT_DIR}/payload.manifest)
@@ -54,6 +54,12 @@ function(norvale_payload_list)
       Programme/assets/banner.jpg Programme/assets/bus.png Programme/assets/logo.png
       Programme/assets/map-admin-demo.png Programme/assets/map-demo.png
       Programme/fonts/NotoSans-Regular.ttf Programme/fonts/NotoSans-Bold.ttf Programme/fonts/LICENCE-NotoSans.txt)
+    string(APPEND list "${file}${T}${stage}/${file}${T}-\n")
+    list(APPEND inputs ${stage}/${file})
+  endforeach()
+  foreach(entry IN LISTS NORVALE_QT_RUNTIME)
+    string(REPLACE "=" ";" entry ${entry})
+    list(GET entry 0 file)
     string(APPEND list "${file}${T}${stage}/${file}${T}-\n")
     list(APPEND inputs ${stage}/${file})
   endforeach()
@@ -122,7 +128,12 @@ function(norvale_next_release)
   norvale_embed(TARGET norvale_installer_${N_BUILD} FILE ${dir}/payload/payload.manifest SYMBOL PayloadManifest
                 DEPENDS norvale_payload_${N_BUILD})
 
-  norvale_next_program(norvale_setup_${N_BUILD} ${PROJECT_SOURCE_DIR}/launcher/main.cpp norvale-setup
+  if(WIN32)
+    set(setup_name QV-Update)
+  else()
+    set(setup_name norvale-setup)
+  endif()
+  norvale_next_program(norvale_setup_${N_BUILD} ${PROJECT_SOURCE_DIR}/launcher/main.cpp ${setup_name}
     ${dir} norvale::launcher)
   norvale_embed(TARGET norvale_setup_${N_BUILD} FILE $<TARGET_FILE:norvale_installer_${N_BUILD}> SYMBOL Installer
                 DEPENDS norvale_installer_${N_BUILD})

@@ -11,22 +11,18 @@
 // parent takes the monotonic time just before it starts the child; the child
 // reports the monotonic time of its first painted frame, then stays idle and
 // reports the processor time it used meanwhile and its resident memory.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Cross-built for Windows, it measures the Windows client the same way (under
+// Wine here): the steady clock is one for every process on both systems.
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fstream>
-#include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,31 +30,16 @@
 #include "client/shell/canvas_view.h"
 #include "client/shell/interface.h"
 #include "client/theme/fonts.h"
-
-extern char** environ;
+#include "platform/process.h"
+#include "platform/process_usage.h"
 
 namespace {
 
+using norvale::platform::ProcessCpuMs;
+using norvale::platform::ResidentKb;
+
 double MonotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
-double CpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-long ResidentKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Notes the first paint of one widget.
@@ -99,10 +80,10 @@ int Child(bool client, const std::string& stage, double idleSeconds) {
         if (idleFrom == 0) {
             poll.setInterval(static_cast<int>(idleSeconds * 1000));
             idleFrom = MonotonicMs();
-            cpuFrom = CpuMs();
+            cpuFrom = ProcessCpuMs();
             return;
         }
-        std::printf("%.3f %.3f %ld\n", paint.at, CpuMs() - cpuFrom, ResidentKb());
+        std::printf("%.3f %.3f %ld\n", paint.at, ProcessCpuMs() - cpuFrom, ResidentKb());
         std::fflush(stdout);
         QCoreApplication::exit(0);
     });
@@ -116,33 +97,19 @@ struct Sample {
     long residentKb;
 };
 
-Sample Run(const char* self, bool client, const std::string& stage, double idle) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string role = client ? "--child-client" : "--child-floor";
-    std::string idleText = std::to_string(idle);
-    std::vector<char*> args{const_cast<char*>(self), role.data(), const_cast<char*>(stage.c_str()), idleText.data(),
-                            nullptr};
+Sample Run(const std::filesystem::path& self, bool client, const std::string& stage, double idle) {
+    norvale::platform::ChildSpec spec;
+    spec.program = self;
+    spec.arguments = {client ? "--child-client" : "--child-floor", stage, std::to_string(idle)};
+    // The window must be shown to be painted.
+    spec.hidden = false;
     const double started = MonotonicMs();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self, &actions, nullptr, args.data(), environ) != 0) throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const norvale::platform::ChildResult result = norvale::platform::RunChild(spec);
     double paintedAt = 0;
     Sample sample{};
-    if (std::sscanf(text.c_str(), "%lf %lf %ld", &paintedAt, &sample.idleCpuMs, &sample.residentKb) != 3) {
-        throw std::runtime_error("child reported nothing: " + text);
+    if (result.exitCode != 0 ||
+        std::sscanf(result.output.c_str(), "%lf %lf %ld", &paintedAt, &sample.idleCpuMs, &sample.residentKb) != 3) {
+        throw std::runtime_error("child reported nothing: " + result.output);
     }
     sample.startMs = paintedAt - started;
     return sample;
@@ -179,10 +146,11 @@ int main(int argc, char** argv) {
     }
     std::vector<Sample> floor;
     std::vector<Sample> client;
+    const std::filesystem::path self = norvale::platform::CurrentExecutable();
     // Alternated, so a busy moment of the machine weighs on both alike.
     for (int i = 0; i < runs; ++i) {
-        floor.push_back(Run("/proc/self/exe", false, stage, idle));
-        client.push_back(Run("/proc/self/exe", true, stage, idle));
+        floor.push_back(Run(self, false, stage, idle));
+        client.push_back(Run(self, true, stage, idle));
     }
     const auto start = [](const Sample& s) { return s.startMs; };
     const auto memory = [](const Sample& s) { return static_cast<double>(s.residentKb); };

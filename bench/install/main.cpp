@@ -15,6 +15,9 @@
 #include "installer/transaction.h"
 #include "payload/archive/payload_archive.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
+#include "platform/path_text.h"
+#include "platform/platform_constants.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/user_registry.h"
@@ -26,9 +29,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double BestSeconds(int runs, const std::function<void(int)>& run) {
+// prepare(i), untimed, readies run i.
+double BestSeconds(int runs, const std::function<void(int)>& run, const std::function<void(int)>& prepare = {}) {
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
+        if (prepare) prepare(i);
         const auto start = Clock::now();
         run(i);
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
@@ -44,7 +49,7 @@ int main() {
     const std::string archive = test_support::ReadWholeFile(payloadDir / "payload.zip").value_or("");
     const std::string manifest = test_support::ReadWholeFile(payloadDir / "payload.manifest").value_or("");
     if (archive.empty() || manifest.empty()) {
-        std::fprintf(stderr, "install_bench: no payload in %s\n", payloadDir.c_str());
+        std::fprintf(stderr, "install_bench: no payload in %s\n", platform::PathToUtf8(payloadDir).c_str());
         return 1;
     }
     test_support::ScratchFolder scratch("install-bench");
@@ -59,6 +64,14 @@ int main() {
 
     bool installed = true;
     std::string steps;
+    // Each run installs for a new user where the home decides (Linux); where
+    // the system's own folder does (Windows), the last run's is removed first.
+    const auto fresh = [&](int i) {
+        std::filesystem::create_directories(scratch / ("home-" + std::to_string(i)));
+        test_support::ScopedEnvironment homeVariable("HOME", (scratch / ("home-" + std::to_string(i))).string());
+        test_support::ScopedEnvironment data("XDG_DATA_HOME", std::nullopt);
+        if (const auto local = platform::LocalAppData()) std::filesystem::remove_all(installer::InstallRoot(*local));
+    };
     const double install = BestSeconds(runs, [&](int i) {
         const auto home = scratch / ("home-" + std::to_string(i));
         std::filesystem::create_directories(home);
@@ -90,7 +103,7 @@ int main() {
                                             .count());
             }
         }
-    });
+    }, fresh);
     if (!installed) {
         std::fprintf(stderr, "install_bench: an installation failed\n");
         return 1;
@@ -99,7 +112,7 @@ int main() {
     const auto app = scratch / "extract-0" / "app";
     payload::VerifyTree(app, payload::ParseManifest(manifest));
     const double selfTest = BestSeconds(runs, [&](int) {
-        platform::RunChild({app / "Norvale-V11", {"--check-ui"}, app, true});
+        platform::RunChild({app / std::string(platform::kClientExecutable), {"--check-ui"}, app, true});
     });
 
     std::printf("extract  %8.3f s  (libzip alone, %zu bytes of archive)\n", extract, archive.size());

@@ -23,7 +23,7 @@ const char* const kErrorFile = "ERREUR-V11.txt";
 platform::LinkSpec ClientLink(const std::filesystem::path& appFolder, const std::filesystem::path& link) {
     platform::LinkSpec spec;
     spec.link = link;
-    spec.target = appFolder / (std::string(platform::kClientExecutable) + std::string(platform::kExecutableSuffix));
+    spec.target = appFolder / std::string(platform::kClientExecutable);
     spec.iconFile = appFolder / "Norvale.ico";
     spec.iconIndex = 0;
     spec.workingFolder = appFolder;

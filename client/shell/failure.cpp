@@ -1,6 +1,11 @@
 #include "client/shell/failure.h"
 
+// The Itanium ABI's demangler and current-exception query exist with GCC and
+// Clang (MinGW-w64 included), not with MSVC, whose type names are readable.
+#if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
+#define NORVALE_HAS_CXXABI 1
+#endif
 
 #include <boost/stacktrace.hpp>
 #include <cstdlib>
@@ -27,9 +32,18 @@ std::string CurrentStack() {
 namespace {
 
 std::string Demangled(const std::type_info& type) {
+#ifdef NORVALE_HAS_CXXABI
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+#else
+    // "class norvale::X" or "struct std::Y": the keyword is not the name.
+    std::string name = type.name();
+    for (const char* keyword : {"class ", "struct "}) {
+        if (name.rfind(keyword, 0) == 0) return name.substr(std::char_traits<char>::length(keyword));
+    }
+    return name;
+#endif
 }
 
 // The type's name without its namespaces (template arguments kept whole).
@@ -62,7 +76,11 @@ Described Describe(const std::exception_ptr& failure) {
     } catch (const std::exception& e) {
         return {Demangled(typeid(e)), e.what(), nullptr};
     } catch (...) {
+#ifdef NORVALE_HAS_CXXABI
         const std::type_info* type = abi::__cxa_current_exception_type();
+#else
+        const std::type_info* type = nullptr;
+#endif
         return {type != nullptr ? Demangled(*type) : std::string("exception"), "Erreur inconnue.", nullptr};
     }
 }

@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/message_box.h"
+#include "platform/system_proxy.h"
 
 namespace norvale::client {
 namespace {
@@ -103,6 +104,17 @@ T Await(QObject* context, std::function<T()> work) {
     return std::move(*result->value);
 }
 
+// The update's requests go through the user's system proxy, as every other
+// program of a managed network must.
+cloud::HttpsRequest ReleaseRequest(std::string address) {
+    cloud::HttpsRequest request = cloud::UpdateRequest(std::move(address));
+    if (const auto proxy = platform::SystemProxy()) {
+        request.proxy = proxy->proxy;
+        request.noProxy = proxy->noProxy;
+    }
+    return request;
+}
+
 }  // namespace
 
 std::string DefaultReleaseHostSuffix() {
@@ -117,7 +129,7 @@ std::string DefaultReleaseHostSuffix() {
 Record GetRelease(const std::string& endpoint) {
     cloud::ReleaseAnswer answer;
     try {
-        answer = cloud::ReadReleaseBytes(cloud::UpdateRequest(endpoint), kCatalogueLimit);
+        answer = cloud::ReadReleaseBytes(ReleaseRequest(endpoint), kCatalogueLimit);
     } catch (const cloud::UpdateTransferError& e) {
         if (e.Status() > 0 && e.Status() < 400) throw UpdateFailure("Catalogue indisponible.");
         throw;
@@ -143,7 +155,7 @@ std::filesystem::path DownloadRelease(const std::string& url, const std::string&
             std::ofstream out(file, std::ios::binary | std::ios::trunc);
             if (!out) throw std::runtime_error("Fichier de mise à jour impossible à créer.");
             ReleaseReceiver receiver(out, size, progress);
-            cloud::HttpsRequest request = cloud::UpdateRequest(DownloadAddress(url));
+            cloud::HttpsRequest request = ReleaseRequest(DownloadAddress(url));
             request.connectTo = connectTo;
             const cloud::HttpsOutcome outcome = cloud::HttpsPerform(request, receiver);
             if (!receiver.HeadersSeen()) {

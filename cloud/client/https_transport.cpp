@@ -305,6 +305,10 @@ HttpsOutcome HttpsPerform(const HttpsRequest& request, HttpsReceiver& receiver) 
     }
     const std::unique_ptr<curl_slist, SlistDeleter> connectTo(entries);
     if (connectTo) Set(c, CURLOPT_CONNECT_TO, connectTo.get());
+    if (!request.proxy.empty()) {
+        Set(c, CURLOPT_PROXY, request.proxy.c_str());
+        Set(c, CURLOPT_NOPROXY, request.noProxy.c_str());
+    }
     StorePtr store;
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     if (info->cainfo != nullptr || info->capath != nullptr) {
@@ -320,10 +324,15 @@ HttpsOutcome HttpsPerform(const HttpsRequest& request, HttpsReceiver& receiver) 
         Set(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         Set(c, CURLOPT_SSL_CTX_FUNCTION, &InstallStore);
         Set(c, CURLOPT_SSL_CTX_DATA, static_cast<void*>(store.get()));
-    } else if (!request.caBundle.empty()) {
-        Set(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-        Set(c, CURLOPT_SSL_CTX_FUNCTION, &AddCaFile);
-        Set(c, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&request.caBundle));
+    } else {
+        // A libcurl without a CA file of its own (the Windows build) trusts
+        // the system's certificate store, as every Windows program does.
+        Set(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        if (!request.caBundle.empty()) {
+            Set(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+            Set(c, CURLOPT_SSL_CTX_FUNCTION, &AddCaFile);
+            Set(c, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&request.caBundle));
+        }
     }
 
     Set(c, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(request.answerTimeout));

@@ -33,6 +33,11 @@ struct HttpsRequest {
     // the URL, the Host header and the certificate check keep the URL's name
     // (tests reach a release host on port 443 this way). Empty: none.
     std::vector<std::string> connectTo;
+    // The proxy ("http://host:port") and the hosts that bypass it (libcurl's
+    // no-proxy list). Empty: libcurl's own choice, the environment's
+    // https_proxy and no_proxy.
+    std::string proxy;
+    std::string noProxy;
 };
 
 // Receives the answer as it arrives. Either call may end the exchange early by

@@ -9,19 +9,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "cloud/client/tests/test_https_server.h"
+#include "launcher/tests/release_proxy.h"
 #include "cloud/server/testing/server_process.h"
 #include "common/guid.h"
 #include "common/release.h"
@@ -49,105 +44,6 @@ const fs::path kNextSetup = NORVALE_TEST_NEXT_SETUP;  // the next build's
 const fs::path kManifest = NORVALE_TEST_MANIFEST;     // this build's payload manifest
 const fs::path kNextManifest = NORVALE_TEST_NEXT_MANIFEST;
 constexpr const char* kReleaseHost = "releases.norvale.localhost";
-
-// An HTTP proxy on loopback that opens tunnels (CONNECT) to the release host
-// only, towards the port the test's host really listens on.
-class ReleaseProxy {
-public:
-    explicit ReleaseProxy(std::uint16_t releasePort) : releasePort_(releasePort) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listen_, 16) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("proxy: no listening socket");
-        }
-        port_ = ntohs(address.sin_port);
-        acceptor_ = std::thread([this] { Accept(); });
-    }
-    ~ReleaseProxy() {
-        stopping_ = true;
-        ::shutdown(listen_, SHUT_RDWR);
-        acceptor_.join();
-        for (std::thread& tunnel : tunnels_) tunnel.join();
-        ::close(listen_);
-    }
-    ReleaseProxy(const ReleaseProxy&) = delete;
-    ReleaseProxy& operator=(const ReleaseProxy&) = delete;
-
-    std::string Address() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    std::vector<std::string> Targets() const {
-        std::lock_guard lock(mutex_);
-        return targets_;
-    }
-
-private:
-    void Accept() {
-        while (!stopping_) {
-            const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) return;
-            tunnels_.emplace_back([this, client] { Tunnel(client); });
-        }
-    }
-    void Tunnel(int client) {
-        std::string head;
-        char byte = 0;
-        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192 && ::read(client, &byte, 1) == 1) {
-            head += byte;
-        }
-        const std::string target = head.substr(0, head.find("\r\n"));
-        {
-            std::lock_guard lock(mutex_);
-            targets_.push_back(target);
-        }
-        const int server = target == std::string("CONNECT ") + kReleaseHost + ":443 HTTP/1.1" ? Connect() : -1;
-        const std::string answer = server < 0 ? "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"
-                                              : "HTTP/1.1 200 Connection established\r\n\r\n";
-        if (::write(client, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) && server >= 0) {
-            Pump(client, server);
-        }
-        if (server >= 0) ::close(server);
-        ::close(client);
-    }
-    int Connect() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(releasePort_);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    void Pump(int a, int b) const {
-        pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-        char buffer[65536];
-        while (!stopping_) {
-            if (::poll(fds, 2, 200) < 0) return;
-            for (int i = 0; i < 2; ++i) {
-                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (got <= 0) return;
-                for (ssize_t sent = 0; sent < got;) {
-                    const ssize_t n = ::write(fds[1 - i].fd, buffer + sent, static_cast<std::size_t>(got - sent));
-                    if (n <= 0) return;
-                    sent += n;
-                }
-            }
-        }
-    }
-
-    std::uint16_t releasePort_;
-    int listen_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
-    std::vector<std::thread> tunnels_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> targets_;
-};
 
 // The processes running this program file (a moved file keeps its processes'
 // link, so the program of an install root moved aside is no longer found here).
@@ -266,7 +162,7 @@ TEST(UpdateHandover, TheInstalledClientUpdatesItselfToTheNextBuildAndLeavesTheDr
         script.body = nextSetup;
         return script;
     });
-    ReleaseProxy proxy(releases.Port());
+    testing::ReleaseProxy proxy(kReleaseHost, releases.Port());
     for (const char* name : {"https_proxy", "HTTPS_PROXY"}) set(name, proxy.Address());
     for (const char* name : {"no_proxy", "NO_PROXY"}) set(name, "127.0.0.1");
 
