@@ -2,14 +2,13 @@
 
 #include <QAbstractButton>
 #include <QBoxLayout>
-#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
-#include <QUiLoader>
 #include <QWidget>
 
 #include "client/shell/failure.h"
 #include "client/shell/path_text.h"
+#include "client/shell/ui_reader.h"
 
 namespace norvale::client {
 
@@ -36,18 +35,10 @@ WindowLayout LoadWindowLayout(const std::filesystem::path& file) {
     if (!source.open(QIODevice::ReadOnly)) {
         Fail(QStringLiteral("Définition de la fenêtre illisible : %1").arg(PathText(file)));
     }
-    // The layout uses stock widgets only. The loader would otherwise load
-    // every Designer plugin under the library paths as it is made, some of
-    // which pull in QML and networking: a third of the start-up time for
-    // nothing. The paths are hidden from it while it is made, then restored.
-    const QStringList libraryPaths = QCoreApplication::libraryPaths();
-    QCoreApplication::setLibraryPaths({});
-    QUiLoader loader;
-    QCoreApplication::setLibraryPaths(libraryPaths);
-    loader.clearPluginPaths();
-    std::unique_ptr<QWidget> canvas(loader.load(&source));
+    QString reason;
+    std::unique_ptr<QWidget> canvas = ReadUi(source, &reason);
     if (!canvas) {
-        Fail(QStringLiteral("Définition de la fenêtre invalide : %1 (%2)").arg(PathText(file), loader.errorString()));
+        Fail(QStringLiteral("Définition de la fenêtre invalide : %1 (%2)").arg(PathText(file), reason));
     }
     for (const char* name : kRequiredElements) {
         const QString elementName = QLatin1String(name);

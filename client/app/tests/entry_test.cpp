@@ -121,6 +121,18 @@ TEST_F(EntryTest, ASelfTestFailureWritesTheFullTextAndShowsNoBox) {
     EXPECT_TRUE(boxes.Shown().empty());
 }
 
+TEST_F(EntryTest, ALayoutTheReaderRefusesFailsTheStartNamingTheFileAndTheReason) {
+    install.EditLayout("<widget class=\"QFrame\" name=\"HeaderFade\"/>",
+                       "<widget class=\"QGraphicsView\" name=\"HeaderFade\"/>");
+
+    EXPECT_EQ(RunWindowed(Mode::Interactive, Context()), 1);
+    const std::string text = ErrorFile();
+    const std::string start =
+        "WindowDefinitionError: Définition de la fenêtre invalide : " + install.Layout().string() + " (ligne ";
+    EXPECT_EQ(text.rfind(start, 0), 0U) << text;
+    EXPECT_NE(text.find(" : classe de widget inconnue « QGraphicsView »)\n"), std::string::npos) << text;
+}
+
 TEST_F(EntryTest, TheLayoutMustCarryTheNavStyle) {
     install.EditLayout("QPushButton[nav=\"true\"] {", "QPushButton[navigation=\"true\"] {");
     install.EditLayout("QPushButton[nav=\"true\"][current", "QPushButton[navigation=\"true\"][current");
