@@ -3,9 +3,9 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
-#include <memory>
+#include <optional>
 
-class QSvgRenderer;
+#include "client/theme/icons.h"
 
 namespace norvale::client {
 
@@ -27,7 +27,7 @@ public:
     double iconSize() const { return size_; }
     // False for a glyph without a picture: the widget keeps its place and
     // paints nothing.
-    bool hasPicture() const { return renderer_ != nullptr; }
+    bool hasPicture() const { return drawing_.has_value(); }
 
     void setColour(const QColor& colour);
     // The right margin; 0 where the icon stands alone (a centred tile).
@@ -37,12 +37,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void Rebuild();
-
     QString glyph_;
     double size_;
     QColor colour_;
-    std::unique_ptr<QSvgRenderer> renderer_;
+    std::optional<icons::Drawing> drawing_;
 };
 
 }  // namespace norvale::client

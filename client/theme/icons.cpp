@@ -1,9 +1,10 @@
 #include "client/theme/icons.h"
 
 #include <QHash>
-#include <QRectF>
-#include <QSvgRenderer>
+#include <QtDebug>
 #include <algorithm>
+
+#include "client/theme/path_data.h"
 
 namespace norvale::client::icons {
 
@@ -89,22 +90,30 @@ bool IsHex(QStringView text) {
     });
 }
 
-// The box the picture is fitted into: the 24 × 24 grid, grown where a curve
-// bulges past it (the cloud's arcs do), so nothing is cut off.
+struct Shape {
+    QPainterPath path;
+    // The box the picture is fitted into: the 24 × 24 grid, grown where a
+    // curve bulges past it (the cloud's arcs do), so nothing is cut off.
+    QRectF frame;
+};
+
 // Widgets are built on the GUI thread only, so the cache needs no lock.
-QRectF Frame(const QString& key, const QString& path) {
-    static QHash<QString, QRectF> frames;
-    const auto known = frames.constFind(key);
-    if (known != frames.constEnd()) return *known;
-    const QString probe = QStringLiteral(
-                              "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\">"
-                              "<path id=\"p\" d=\"%1\" fill=\"none\" stroke=\"none\"/></svg>")
-                              .arg(path);
-    const QSvgRenderer renderer(probe.toUtf8());
-    QRectF frame(0, 0, kGrid, kGrid);
-    if (renderer.isValid()) frame |= renderer.boundsOnElement(QStringLiteral("p"));
-    frames.insert(key, frame);
-    return frame;
+std::optional<Shape> ShapeOf(const QString& key) {
+    static QHash<QString, std::optional<Shape>> shapes;
+    auto known = shapes.constFind(key);
+    if (known == shapes.constEnd()) {
+        std::optional<Shape> shape;
+        const QString data = Table().value(key);
+        if (!data.isEmpty()) {
+            if (const auto path = ParsePathData(data)) {
+                shape = Shape{*path, QRectF(0, 0, kGrid, kGrid) | path->boundingRect()};
+            } else {
+                qWarning("Dessin d'icône illisible : %s", qUtf8Printable(key));
+            }
+        }
+        known = shapes.insert(key, shape);
+    }
+    return *known;
 }
 
 }  // namespace
@@ -130,11 +139,10 @@ QString GlyphKey(const QString& glyph) {
 
 QString PathData(const QString& glyph) { return Table().value(GlyphKey(glyph)); }
 
-QString SvgDocument(const QString& glyph, double size, const QString& colour) {
-    const QString key = GlyphKey(glyph);
-    const QString path = Table().value(key);
-    if (path.isEmpty() || !(size > 0)) return {};
-    const QRectF frame = Frame(key, path);
+std::optional<Drawing> DrawingOf(const QString& glyph, double size) {
+    const std::optional<Shape> shape = ShapeOf(GlyphKey(glyph));
+    if (!shape || !(size > 0)) return std::nullopt;
+    const QRectF& frame = shape->frame;
     const double extent = std::max(frame.width(), frame.height());
     // The stroke keeps its width in design units, as the pen of a stretched
     // shape does: in grid units it is kStrokeWidth × (viewBox side / size), and
@@ -143,16 +151,7 @@ QString SvgDocument(const QString& glyph, double size, const QString& colour) {
     const double stroke = kStrokeWidth * extent / std::max(size - kStrokeWidth, 1.0);
     const double side = extent + stroke;
     const QPointF corner = frame.center() - QPointF(side / 2, side / 2);
-    return QStringLiteral(
-               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%1\" viewBox=\"%2 %3 %4 %4\">"
-               "<path d=\"%5\" fill=\"none\" stroke=\"%6\" stroke-width=\"%7\" stroke-linecap=\"round\" "
-               "stroke-linejoin=\"round\"/></svg>")
-        .arg(size)
-        .arg(corner.x())
-        .arg(corner.y())
-        .arg(side)
-        .arg(path, colour)
-        .arg(stroke);
+    return Drawing{shape->path, QRectF(corner, QSizeF(side, side)), stroke};
 }
 
 }  // namespace norvale::client::icons

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QPainterPath>
+#include <QRectF>
 #include <QString>
+#include <optional>
 
 // The icon table: path data on a 24 × 24 grid, in the path mini-language
 // (M, L, Q, A, Z with implicit repeats), stroked, never filled.
@@ -16,9 +19,16 @@ QString GlyphKey(const QString& glyph);
 // The path data that draws the glyph, or an empty text for a glyph we have no
 // picture of.
 QString PathData(const QString& glyph);
-// A standalone SVG document of the glyph stroked in colour ("#RRGGBB") and
-// scaled uniformly into size × size, the stroke kept inside; empty when the
-// glyph has no picture.
-QString SvgDocument(const QString& glyph, double size, const QString& colour);
+
+// What painting a glyph into a size × size square takes: the path on the grid,
+// the square of the grid that maps onto the painted square, and the pen's
+// width in grid units. Stroked with round caps and joins, never filled.
+struct Drawing {
+    QPainterPath path;
+    QRectF viewBox;
+    double stroke = 0;
+};
+// Nothing when the glyph has no picture or the size is not positive.
+std::optional<Drawing> DrawingOf(const QString& glyph, double size);
 
 }  // namespace norvale::client::icons

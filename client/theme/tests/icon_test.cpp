@@ -13,6 +13,7 @@ namespace {
 
 using render_test::CountOpaque;
 using render_test::CountPainted;
+using render_test::kGlyphs;
 using render_test::Render;
 
 TEST(GlyphKey, NamesAGlyphOneWay) {
@@ -28,11 +29,6 @@ TEST(GlyphKey, NamesAGlyphOneWay) {
     };
     for (const auto& c : cases) EXPECT_EQ(icons::GlyphKey(c.given), c.key) << c.given.toStdString();
 }
-
-// Every glyph the pages name, the table's and the four we draw ourselves.
-const char* const kGlyphs[] = {"E80F", "E806",     "E7BA", "E8A5", "E72E", "E707", "E769", "E945",
-                               "E753", "E716",     "E77B", "E81C", "E90F", "E82D", "E895", "wheel",
-                               "road", "calendar", "E713", "E72B", "E710", "E946"};
 
 TEST(Icon, DrawsEveryGlyphAsStrokedVectorsInsideItsSquare) {
     const QColor yellow(0xFF, 0xD2, 0x1B);

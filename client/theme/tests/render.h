@@ -7,6 +7,11 @@
 
 namespace norvale::client::render_test {
 
+// Every glyph the pages name, the table's and the four we draw ourselves.
+inline constexpr const char* kGlyphs[] = {"E80F", "E806",     "E7BA", "E8A5", "E72E", "E707", "E769", "E945",
+                                          "E753", "E716",     "E77B", "E81C", "E90F", "E82D", "E895", "wheel",
+                                          "road", "calendar", "E713", "E72B", "E710", "E946"};
+
 // The widget painted alone onto a transparent image, children included.
 inline QImage Render(QWidget* widget) {
     widget->ensurePolished();
