@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -133,18 +134,20 @@ int Check(Console& console, Clock& clock, const ProcessNameLookup& processName) 
     if (!std::filesystem::exists(path)) throw ToolError(absent);
     console.Line("Controle sur 6 secondes. Laissez openOMSI ouvert avec un bus charge.");
 
-    std::optional<double> lastStamp;
+    // No stamp yet is lower than any stamp.
+    constexpr double kNoStamp = -std::numeric_limits<double>::infinity();
+    double lastStamp = kNoStamp;
     std::optional<std::string> lastPid;
     int count = 0;
     std::string reason = "Aucun echantillon.";
     for (int sample = 0; sample < kSamples; ++sample) {
         const SampleVerdict verdict = TakeSample(path, absent, clock, processName);
         if (verdict.ok) {
-            if (verdict.pidText != lastPid || (lastStamp && verdict.stamp < *lastStamp)) {
-                lastStamp.reset();
+            if (verdict.pidText != lastPid || verdict.stamp < lastStamp) {
+                lastStamp = kNoStamp;
                 count = 0;
             }
-            if (!lastStamp || verdict.stamp > *lastStamp) {
+            if (verdict.stamp > lastStamp) {
                 ++count;
                 lastStamp = verdict.stamp;
                 lastPid = verdict.pidText;
@@ -158,7 +161,7 @@ int Check(Console& console, Clock& clock, const ProcessNameLookup& processName) 
         } else {
             reason = verdict.reason;
             count = 0;
-            lastStamp.reset();
+            lastStamp = kNoStamp;
             lastPid.reset();
         }
         if (sample < kSamples - 1) clock.Sleep(1s);
