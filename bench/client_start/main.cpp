@@ -105,10 +105,14 @@ Sample Run(const std::filesystem::path& self, bool client, const std::string& st
     spec.hidden = false;
     const double started = MonotonicMs();
     const norvale::platform::ChildResult result = norvale::platform::RunChild(spec);
+    // The report is the child's last line; the toolkit may have warned before it.
+    std::string report = result.output;
+    while (!report.empty() && report.back() == '\n') report.pop_back();
+    report = report.substr(report.find_last_of('\n') == std::string::npos ? 0 : report.find_last_of('\n') + 1);
     double paintedAt = 0;
     Sample sample{};
     if (result.exitCode != 0 ||
-        std::sscanf(result.output.c_str(), "%lf %lf %ld", &paintedAt, &sample.idleCpuMs, &sample.residentKb) != 3) {
+        std::sscanf(report.c_str(), "%lf %lf %ld", &paintedAt, &sample.idleCpuMs, &sample.residentKb) != 3) {
         throw std::runtime_error("child reported nothing: " + result.output);
     }
     sample.startMs = paintedAt - started;

@@ -2,6 +2,7 @@
 
 #include "engine/engine_run.h"
 #include "engine/tests/engine_harness.h"
+#include "platform/platform_constants.h"
 #include "test_support/scoped_environment.h"
 
 namespace norvale::engine {
@@ -85,7 +86,7 @@ TEST(StartUp, EveryRequestCarriesTheTokenTheRunChecked) {
 TEST(StartUp, WithoutATelemetryPathTheProfileFileIsUsedOrTheRunRefusesToStart) {
     {
         // No profile to find the file in: refused before anything is taken.
-        test_support::ScopedEnvironment home("HOME", std::nullopt);
+        test_support::ScopedEnvironment home(platform::kUserProfileVariable, std::nullopt);
         Harness h;
         h.passTelemetryPath = false;
         h.Run();
@@ -98,7 +99,7 @@ TEST(StartUp, WithoutATelemetryPathTheProfileFileIsUsedOrTheRunRefusesToStart) {
         // The harness writes the samples into <profile>/.openomsi/telemetry.json:
         // a duty in them is what lets the service start, so the run read them.
         Harness h;
-        test_support::ScopedEnvironment home("HOME", h.folder.string());
+        test_support::ScopedEnvironment home(platform::kUserProfileVariable, h.folder.string());
         h.passTelemetryPath = false;
         h.AssociateDefault();
         h.processes.byPid.clear();

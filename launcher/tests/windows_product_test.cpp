@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "cloud/client/tests/test_https_server.h"
@@ -208,6 +209,39 @@ TEST(WindowsProduct, InstallsRegistersRefusesTheSameBuildAndUninstalls) {
     ExpectSameWindowsPath(*uninstallString, "\"" + windowsRoot + "\\Programme\\DESINSTALLER.exe\"");
     EXPECT_EQ(user.Registry(kUninstallEntry, "DisplayName"),
               "Norvale V1.1 Alpha " + ReleaseName(kBuildNumber) + " (Cloud WPF)");
+
+    // The installed client runs from what the payload holds, and loads every
+    // library it carries: the window is painted (platform, style, pictures,
+    // icon) and saved, and Wine names each DLL a process loads.
+    {
+        const fs::path shot = scratch / "installed-window.png";
+        user.Set("WINEDEBUG", "+loaddll");
+        user.Set("NORVALE_SCREENSHOT", WindowsPath(shot));
+        const auto shown = user.Run(root / "Norvale-V11.exe", {}, 120s);
+        user.Set("WINEDEBUG", "-all");
+        user.Set("NORVALE_SCREENSHOT", std::nullopt);
+        EXPECT_EQ(shown.exitCode, 0) << shown.output.substr(0, 4000);
+        EXPECT_GT(fs::file_size(shot), 10000u) << "the window was painted and saved";
+        std::set<std::string> loaded;
+        const std::string rootPrefix = AsciiLower(windowsRoot) + "\\";
+        for (const std::string& line : Lines(shown.output)) {
+            const auto start = line.find("Loaded L\"");
+            if (start == std::string::npos) continue;
+            const auto end = line.find('"', start + 9);
+            std::string dll = AsciiLower(line.substr(start + 9, end - start - 9));
+            // Wine writes each backslash of the path twice.
+            for (auto at = dll.find("\\\\"); at != std::string::npos; at = dll.find("\\\\", at + 1)) dll.erase(at, 1);
+            if (dll.rfind(rootPrefix, 0) == 0) loaded.insert(dll.substr(rootPrefix.size()));
+        }
+        std::set<std::string> shipped;
+        for (const auto& file : manifest) {
+            std::string name = AsciiLower(file.name);
+            std::replace(name.begin(), name.end(), '/', '\\');
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".dll") shipped.insert(name);
+        }
+        EXPECT_FALSE(shipped.empty());
+        EXPECT_EQ(loaded, shipped) << "every DLL of the payload is loaded, and none from elsewhere in it";
+    }
 
     // The same build again: refused, the installation untouched.
     user.Set("NORVALE_BOXES_ANSWERS", "oui");

@@ -7,6 +7,8 @@ namespace norvale::platform {
 inline constexpr bool kIsWindows = false;
 // Appended to every program name the system starts or looks for on disk.
 inline constexpr std::string_view kExecutableSuffix{};
+// The variable that names the user's profile folder (known_folders.h: UserProfile).
+inline constexpr const char* kUserProfileVariable = "HOME";
 inline constexpr std::string_view kClientExecutable = "Norvale-V11";
 inline constexpr std::string_view kLauncherExecutable = "QV-Update";
 inline constexpr std::string_view kUninstallerExecutable = "DESINSTALLER";

@@ -7,6 +7,8 @@ namespace norvale::platform {
 inline constexpr bool kIsWindows = true;
 // Appended to every program name the system starts or looks for on disk.
 inline constexpr std::string_view kExecutableSuffix = ".exe";
+// The variable that names the user's profile folder (known_folders.h: UserProfile).
+inline constexpr const char* kUserProfileVariable = "USERPROFILE";
 inline constexpr std::string_view kClientExecutable = "Norvale-V11.exe";
 inline constexpr std::string_view kLauncherExecutable = "QV-Update.exe";
 inline constexpr std::string_view kUninstallerExecutable = "DESINSTALLER.exe";
