@@ -1,13 +1,14 @@
 #include "engine/telemetry_reader.h"
 
 #include <exception>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "common/telemetry_pid.h"
 #include "common/utf8.h"
 #include "engine/json_values.h"
+#include "platform/files.h"
+#include "platform/platform_error.h"
 
 namespace norvale::engine {
 
@@ -52,17 +53,18 @@ std::optional<TelemetrySample> ParseTelemetry(std::string_view text, std::int64_
 }
 
 bool TelemetryReader::ReadFile(const std::filesystem::path& path, std::string& buffer) {
-    buffer.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    char chunk[4096];
-    while (in) {
-        in.read(chunk, sizeof chunk);
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (buffer.size() + got > kMaxFileBytes) return false;
-        buffer.append(chunk, got);
+    // Through the platform, which shares the file with a writer that replaces
+    // it meanwhile: on Windows a reader that does not would make the game's
+    // replacement fail, and the sample read then be the stale one.
+    try {
+        auto content = platform::ReadFileIfPresent(path, static_cast<std::size_t>(kMaxFileBytes));
+        if (!content) return false;
+        buffer = std::move(*content);
+        return true;
+    } catch (const platform::PlatformError&) {
+        buffer.clear();
+        return false;
     }
-    return in.eof() && !in.bad();
 }
 
 std::optional<TelemetrySample> TelemetryReader::Read(const Clock& clock) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,9 +13,11 @@ namespace norvale::platform {
 
 // The whole file, or nothing when it does not exist; any other failure (no
 // access, a folder, a file another program holds without sharing it) throws
-// with the platform's text. Windows: shares read, write and delete, so a
-// writer that allows readers is never disturbed.
-std::optional<std::string> ReadFileIfPresent(const std::filesystem::path& file);
+// with the platform's text, as does a file longer than maxBytes. Windows:
+// shares read, write and delete, so a writer that allows readers is never
+// disturbed, and one that replaces the file while it is read is not refused.
+std::optional<std::string> ReadFileIfPresent(const std::filesystem::path& file,
+                                             std::size_t maxBytes = static_cast<std::size_t>(-1));
 
 // Creates the file only if it does not exist (never truncates, even when
 // another process races for it) and writes the content. Returns false when

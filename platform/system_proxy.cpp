@@ -20,7 +20,8 @@ std::vector<std::string> Split(std::string_view text, char separator) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto end = text.find(separator, start);
-        const auto part = Trimmed(text.substr(start, end == std::string_view::npos ? text.size() - start : end - start));
+        const auto part =
+            Trimmed(text.substr(start, end == std::string_view::npos ? text.size() - start : end - start));
         if (!part.empty()) parts.push_back(part);
         if (end == std::string_view::npos) break;
         start = end + 1;

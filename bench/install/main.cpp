@@ -16,9 +16,9 @@
 #include "payload/archive/payload_archive.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
+#include "platform/message_box.h"
 #include "platform/path_text.h"
 #include "platform/platform_constants.h"
-#include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/user_registry.h"
 #include "test_support/scoped_environment.h"
@@ -72,38 +72,41 @@ int main() {
         test_support::ScopedEnvironment data("XDG_DATA_HOME", std::nullopt);
         if (const auto local = platform::LocalAppData()) std::filesystem::remove_all(installer::InstallRoot(*local));
     };
-    const double install = BestSeconds(runs, [&](int i) {
-        const auto home = scratch / ("home-" + std::to_string(i));
-        std::filesystem::create_directories(home);
-        test_support::ScopedEnvironment homeVariable("HOME", home.string());
-        test_support::ScopedEnvironment data("XDG_DATA_HOME", std::nullopt);
-        test_support::ScopedEnvironment config("XDG_CONFIG_HOME", std::nullopt);
-        test_support::ScopedEnvironment runtime("XDG_RUNTIME_DIR", (scratch / "run").string());
-        test_support::ScopedEnvironment offscreen("QT_QPA_PLATFORM", std::string("offscreen"));
-        platform::FakeMessageBoxes boxes;
-        boxes.QueueAnswer(platform::BoxAnswer::Yes);
-        installer::InstallerContext context;
-        context.buildNumber = 70201;
-        context.payload = {archive, manifest};
-        context.boxes = &boxes;
-        context.registry = &platform::SystemRegistry();
-        context.processRunning = [](std::string_view) { return false; };
-        context.selfTest = false;
-        std::vector<std::pair<int, Clock::time_point>> marks;
-        context.stepReached = [&marks](int step) { marks.emplace_back(step, Clock::now()); };
-        installed = installer::RunInstaller(context) == 0 && installed;
-        marks.emplace_back(25, Clock::now());
-        // Where the time goes, step by step, in the last run.
-        if (i == runs - 1) {
-            steps.clear();
-            for (std::size_t m = 0; m + 1 < marks.size(); ++m) {
-                steps += " " + std::to_string(marks[m].first) + ":" +
-                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(marks[m + 1].second -
-                                                                                              marks[m].second)
-                                            .count());
+    const double install = BestSeconds(
+        runs,
+        [&](int i) {
+            const auto home = scratch / ("home-" + std::to_string(i));
+            std::filesystem::create_directories(home);
+            test_support::ScopedEnvironment homeVariable("HOME", home.string());
+            test_support::ScopedEnvironment data("XDG_DATA_HOME", std::nullopt);
+            test_support::ScopedEnvironment config("XDG_CONFIG_HOME", std::nullopt);
+            test_support::ScopedEnvironment runtime("XDG_RUNTIME_DIR", (scratch / "run").string());
+            test_support::ScopedEnvironment offscreen("QT_QPA_PLATFORM", std::string("offscreen"));
+            platform::FakeMessageBoxes boxes;
+            boxes.QueueAnswer(platform::BoxAnswer::Yes);
+            installer::InstallerContext context;
+            context.buildNumber = 70201;
+            context.payload = {archive, manifest};
+            context.boxes = &boxes;
+            context.registry = &platform::SystemRegistry();
+            context.processRunning = [](std::string_view) { return false; };
+            context.selfTest = false;
+            std::vector<std::pair<int, Clock::time_point>> marks;
+            context.stepReached = [&marks](int step) { marks.emplace_back(step, Clock::now()); };
+            installed = installer::RunInstaller(context) == 0 && installed;
+            marks.emplace_back(25, Clock::now());
+            // Where the time goes, step by step, in the last run.
+            if (i == runs - 1) {
+                steps.clear();
+                for (std::size_t m = 0; m + 1 < marks.size(); ++m) {
+                    steps += " " + std::to_string(marks[m].first) + ":" +
+                             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(marks[m + 1].second -
+                                                                                                  marks[m].second)
+                                                .count());
+                }
             }
-        }
-    }, fresh);
+        },
+        fresh);
     if (!installed) {
         std::fprintf(stderr, "install_bench: an installation failed\n");
         return 1;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "common/testing/fake_clock.h"
+#include "platform/files.h"
+#include "platform/platform_error.h"
 #include "test_support/scratch_folder.h"
 #include "test_support/whole_files.h"
 
@@ -119,6 +124,44 @@ TEST_F(TelemetryFileTest, AnOversizedFileGivesNothing) {
     Write(Sample("1800000010", R"("pid":4242,"player":{"x":1,"y":2},"pad":")" +
                                    std::string(TelemetryReader::kMaxFileBytes, 'x') + "\""));
     EXPECT_FALSE(reader.Read(clock));
+}
+
+// The game replaces its file once a second while the engine reads it. On
+// Windows a reader that does not share deletion makes that replacement fail,
+// and the engine then reads a stale sample and loses the distance between.
+TEST_F(TelemetryFileTest, AGameReplacingTheFileIsNeverRefusedAndEveryReadIsWhole) {
+    platform::WriteFileAtomic(path, Sample("1800000000"));
+    std::atomic<bool> writing{true};
+    int reads = 0;
+    int unread = 0;
+    int torn = 0;
+    std::thread engine([&] {
+        std::string buffer;
+        while (writing) {
+            if (!TelemetryReader::ReadFile(path, buffer)) {
+                ++unread;
+            } else {
+                ++reads;
+                if (buffer.size() != Sample("1800000000").size() || buffer.back() != '}') ++torn;
+            }
+            // Far more often than the engine's pass, which reads once a second.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    int refused = 0;
+    for (int i = 0; i < 200; ++i) {
+        try {
+            platform::WriteFileAtomic(path, Sample(std::to_string(1800000000 + i)));
+        } catch (const platform::PlatformError&) {
+            ++refused;
+        }
+    }
+    writing = false;
+    engine.join();
+    EXPECT_EQ(refused, 0) << "the game's replacement refused while the engine read";
+    EXPECT_EQ(unread, 0);
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(reads, 0);
 }
 
 }  // namespace

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "cloud/client/tests/test_https_server.h"
-#include "launcher/tests/release_proxy.h"
 #include "cloud/server/testing/server_process.h"
 #include "common/guid.h"
 #include "common/release.h"
+#include "launcher/tests/release_proxy.h"
 #include "payload/archive/payload_archive.h"
 #include "platform/process.h"
 #include "platform/testing/box_log.h"

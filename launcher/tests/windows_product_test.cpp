@@ -180,10 +180,9 @@ TEST(WindowsProduct, InstallsRegistersRefusesTheSameBuildAndUninstalls) {
     ASSERT_FALSE(manifest.empty());
     EXPECT_NO_THROW(payload::VerifyTree(root, manifest));
     // The success question only follows the installed client's own self-test.
-    EXPECT_THAT(BoxTexts(boxes),
-                ElementsAre("Installer Norvale Alpha " + ReleaseName(kBuildNumber) +
-                                " ? Fermez les anciennes versions et OMSI.",
-                            "Autotest réussi. Ouvrir la nouvelle application ?"));
+    EXPECT_THAT(BoxTexts(boxes), ElementsAre("Installer Norvale Alpha " + ReleaseName(kBuildNumber) +
+                                                 " ? Fermez les anciennes versions et OMSI.",
+                                             "Autotest réussi. Ouvrir la nouvelle application ?"));
 
     // The Start-menu and desktop shortcuts, read back through the shell.
     const auto links = user.Links();
@@ -280,11 +279,11 @@ TEST(WindowsProduct, TheInstalledClientUpdatesItselfThroughTheSystemProxy) {
     ASSERT_NO_FATAL_FAILURE(RunCloud({"seed-demo", "--db", db, "--passwords-file", passwords.string()}));
     const std::string version = "1.1 Alpha " + ReleaseName(kNextBuild);
     const std::string notes = "Corrections de la mise à jour.";
-    ASSERT_NO_FATAL_FAILURE(RunCloud({"publish-release", "--db", db, "--file", kNextSetup.string(), "--version",
-                                      version, "--build", std::to_string(kNextBuild), "--notes", notes, "--url",
-                                      std::string("https://") + kReleaseHost + "/v" + std::to_string(kNextBuild) +
-                                          "/QV-Update.exe",
-                                      "--product", "norvale-windows-x64"}));
+    ASSERT_NO_FATAL_FAILURE(
+        RunCloud({"publish-release", "--db", db, "--file", kNextSetup.string(), "--version", version, "--build",
+                  std::to_string(kNextBuild), "--notes", notes, "--url",
+                  std::string("https://") + kReleaseHost + "/v" + std::to_string(kNextBuild) + "/QV-Update.exe",
+                  "--product", "norvale-windows-x64"}));
     server::testing::ServerProcess cloud(db);
     const std::string nextSetup = test_support::ReadWholeFile(kNextSetup).value_or("");
     ASSERT_FALSE(nextSetup.empty());
@@ -327,11 +326,11 @@ TEST(WindowsProduct, TheInstalledClientUpdatesItselfThroughTheSystemProxy) {
     EXPECT_NO_THROW(payload::VerifyTree(root, nextManifest));
     EXPECT_EQ(user.Registry(kUninstallEntry, "DisplayName"),
               "Norvale V1.1 Alpha " + ReleaseName(kNextBuild) + " (Cloud WPF)");
-    EXPECT_THAT(BoxTexts(boxes),
-                ::testing::IsSupersetOf(
-                    {"Autotest réussi. Ouvrir la nouvelle application ?",
-                     "Version " + version + " disponible.\n" + notes +
-                         "\n\nTélécharger, installer et redémarrer Norvale ? Les sessions seront fermées."}));
+    const std::vector<std::string> offered = {
+        "Autotest réussi. Ouvrir la nouvelle application ?",
+        "Version " + version + " disponible.\n" + notes +
+            "\n\nTélécharger, installer et redémarrer Norvale ? Les sessions seront fermées."};
+    EXPECT_THAT(BoxTexts(boxes), ::testing::IsSupersetOf(offered));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,7 +14,8 @@ namespace norvale::platform::posix {
 int WriteAll(int fd, std::string_view content);
 
 // The whole file, nothing when it does not exist; other failures throw.
-std::optional<std::string> ReadTextFile(const std::filesystem::path& file);
+std::optional<std::string> ReadTextFile(const std::filesystem::path& file,
+                                        std::size_t maxBytes = static_cast<std::size_t>(-1));
 
 // WriteFileAtomic with the permission bits of the new file given (the desktop
 // entries must be executable); nothing keeps an existing target's bits, or

@@ -28,7 +28,7 @@ int WriteAll(int fd, std::string_view content) {
     return 0;
 }
 
-std::optional<std::string> ReadTextFile(const std::filesystem::path& file) {
+std::optional<std::string> ReadTextFile(const std::filesystem::path& file, std::size_t maxBytes) {
     const int fd = RetryOnInterrupt([&] { return open(file.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
@@ -44,6 +44,10 @@ std::optional<std::string> ReadTextFile(const std::filesystem::path& file) {
             ThrowErrno(error, file);
         }
         if (n == 0) break;
+        if (static_cast<std::size_t>(n) > maxBytes - text.size()) {
+            close(fd);
+            ThrowErrno(EFBIG, file);
+        }
         text.append(buffer, static_cast<std::size_t>(n));
     }
     close(fd);
@@ -113,7 +117,9 @@ void DeleteTree(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::string> ReadFileIfPresent(const std::filesystem::path& file) { return posix::ReadTextFile(file); }
+std::optional<std::string> ReadFileIfPresent(const std::filesystem::path& file, std::size_t maxBytes) {
+    return posix::ReadTextFile(file, maxBytes);
+}
 
 bool CreateNewFile(const std::filesystem::path& file, std::string_view content) {
     const int fd =

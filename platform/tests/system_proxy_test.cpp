@@ -27,14 +27,12 @@ TEST(SystemProxy, ReadsTheInternetSettingsAsWindowsAppliesThemToHttps) {
         {"the https entry of a list", "1", "http=proxy.lan:80;https=secure.lan:8443;ftp=f.lan:21", "",
          "http://secure.lan:8443", loopback},
         {"a list without https", "1", "http=proxy.lan:80;ftp=f.lan:21", "", std::nullopt, ""},
-        {"a scheme given with the server", "1", "https=http://secure.lan:8443", "", "http://secure.lan:8443",
-         loopback},
+        {"a scheme given with the server", "1", "https=http://secure.lan:8443", "", "http://secure.lan:8443", loopback},
         {"bypass list", "1", "proxy.lan:8080", "*.norvale.example; intranet ;<local>", "http://proxy.lan:8080",
          "norvale.example,intranet,localhost,127.0.0.1,::1"},
         {"wildcards libcurl cannot express go through the proxy", "1", "proxy.lan:8080", "10.*;*foo",
          "http://proxy.lan:8080", loopback},
-        {"loopback through the proxy when asked", "1", "127.0.0.1:3128", "<-loopback>", "http://127.0.0.1:3128",
-         ""},
+        {"loopback through the proxy when asked", "1", "127.0.0.1:3128", "<-loopback>", "http://127.0.0.1:3128", ""},
         {"a server with a space is no address", "1", "proxy lan:8080", "", std::nullopt, ""},
     };
     for (const ProxyCase& c : cases) {
@@ -58,10 +56,14 @@ TEST(SystemProxy, WindowsReadsTheUsersInternetSettings) {
     const auto setting = SystemProxy();
     registry.WriteString(key, "ProxyEnable", "0");
     const auto disabled = SystemProxy();
-    if (server) registry.WriteString(key, "ProxyServer", *server);
-    else registry.DeleteValue(key, "ProxyServer");
-    if (enable) registry.WriteString(key, "ProxyEnable", *enable);
-    else registry.DeleteValue(key, "ProxyEnable");
+    if (server)
+        registry.WriteString(key, "ProxyServer", *server);
+    else
+        registry.DeleteValue(key, "ProxyServer");
+    if (enable)
+        registry.WriteString(key, "ProxyEnable", *enable);
+    else
+        registry.DeleteValue(key, "ProxyEnable");
 
     ASSERT_TRUE(setting.has_value());
     EXPECT_EQ(setting->proxy, "http://127.0.0.1:3999");

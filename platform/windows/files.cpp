@@ -12,6 +12,13 @@ namespace norvale::platform {
 
 namespace {
 
+// A file replaced while another program holds it open (a writer replacing
+// what a reader holds, or a reader opening what is being replaced) is tried
+// again for a short while: each holds it only as long as one read takes.
+constexpr int kReplaceAttempts = 100;  // half a second in all
+constexpr int kOpenAttempts = 20;
+constexpr DWORD kReplaceRetryMilliseconds = 5;
+
 // Writes everything; returns 0 or the Win32 error.
 DWORD WriteAll(HANDLE file, std::string_view content) {
     while (!content.empty()) {
@@ -72,13 +79,19 @@ void DeleteTree(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::string> ReadFileIfPresent(const std::filesystem::path& file) {
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+std::optional<std::string> ReadFileIfPresent(const std::filesystem::path& file, std::size_t maxBytes) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // A file being replaced by its writer cannot be opened for that moment.
+    for (int attempt = 0;; ++attempt) {
+        handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) break;
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-        windows::ThrowSystemError(error, file);
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt >= kOpenAttempts) {
+            windows::ThrowSystemError(error, file);
+        }
+        Sleep(kReplaceRetryMilliseconds);
     }
     std::string content;
     char buffer[16384];
@@ -90,6 +103,10 @@ std::optional<std::string> ReadFileIfPresent(const std::filesystem::path& file) 
             break;
         }
         if (read == 0) break;
+        if (read > maxBytes - content.size()) {
+            error = ERROR_FILE_TOO_LARGE;
+            break;
+        }
         content.append(buffer, read);
     }
     CloseHandle(handle);
@@ -134,9 +151,16 @@ void WriteFileAtomic(const std::filesystem::path& target, std::string_view conte
     // new content, never an empty file.
     if (error == ERROR_SUCCESS && !FlushFileBuffers(handle)) error = GetLastError();
     if (!CloseHandle(handle) && error == ERROR_SUCCESS) error = GetLastError();
-    if (error == ERROR_SUCCESS &&
-        !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = GetLastError();
+    // A file another program holds open cannot be replaced at that moment,
+    // whatever it shares.
+    for (int attempt = 0; error == ERROR_SUCCESS; ++attempt) {
+        if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+        const DWORD failure = GetLastError();
+        if ((failure != ERROR_ACCESS_DENIED && failure != ERROR_SHARING_VIOLATION) || attempt >= kReplaceAttempts) {
+            error = failure;
+            break;
+        }
+        Sleep(kReplaceRetryMilliseconds);
     }
     if (error != ERROR_SUCCESS) {
         DeleteFileW(temporary.c_str());
