@@ -20,3 +20,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(QT_HOST_PATH /usr)
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
 set(OPENSSL_USE_STATIC_LIBS ON)
+# -O2 as Windows builds usually are; and GCC 12's -Wrestrict misreads
+# libstdc++'s own string copies once inlined (GCC bug 105329).
+set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG -Wno-restrict")

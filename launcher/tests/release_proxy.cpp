@@ -8,6 +8,10 @@
 
 #include <stdexcept>
 
+#include "common/release.h"
+#include "test_support/test_certificate_authority.h"
+#include "test_support/whole_files.h"
+
 namespace norvale::testing {
 
 ReleaseProxy::ReleaseProxy(std::string releaseHost, std::uint16_t releasePort)
@@ -94,6 +98,42 @@ void ReleaseProxy::Pump(int a, int b) const {
             }
         }
     }
+}
+
+NextReleaseCloud::NextReleaseCloud(const std::filesystem::path& scratch, const std::string& releaseHost,
+                                   const std::filesystem::path& nextSetup, int nextBuild, const std::string& product,
+                                   const std::string& fileName)
+    : version("1.1 Alpha " + ReleaseName(nextBuild)),
+      notes("Corrections de la mise à jour."),
+      nextSetupBytes(test_support::ReadWholeFile(nextSetup).value_or("")),
+      cloud(Publish(scratch, nextSetup, nextBuild,
+                    "https://" + releaseHost + "/v" + std::to_string(nextBuild) + "/" + fileName, product, version,
+                    notes)),
+      releases(test_support::TestCertificateAuthority::Shared()),
+      proxy(releaseHost, releases.Port()) {
+    if (nextSetupBytes.empty()) throw std::runtime_error("no next launcher at " + nextSetup.string());
+    releases.Handle([this](const cloud::testing::SeenRequest&) {
+        cloud::testing::Script script;
+        script.body = nextSetupBytes;
+        return script;
+    });
+}
+
+std::string NextReleaseCloud::Publish(const std::filesystem::path& scratch, const std::filesystem::path& nextSetup,
+                                      int nextBuild, const std::string& url, const std::string& product,
+                                      const std::string& version, const std::string& notes) {
+    const std::string db = (scratch / "cloud.db").string();
+    const std::filesystem::path passwords = scratch / "mots-de-passe.txt";
+    test_support::WriteWholeFile(passwords,
+                                 "direction=direction-secret-1\nadmin-demo=admin-demo-1\nconducteur01=conducteur-01\n");
+    const auto run = [](const std::vector<std::string>& args) {
+        const auto result = server::testing::RunCloudCommand(args);
+        if (result.exitCode != 0) throw std::runtime_error(args[0] + ": " + result.err);
+    };
+    run({"seed-demo", "--db", db, "--passwords-file", passwords.string()});
+    run({"publish-release", "--db", db, "--file", nextSetup.string(), "--version", version, "--build",
+         std::to_string(nextBuild), "--notes", notes, "--url", url, "--product", product});
+    return db;
 }
 
 }  // namespace norvale::testing

@@ -4,10 +4,14 @@
 // reaches the internet from a managed network.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cloud/client/tests/test_https_server.h"
+#include "cloud/server/testing/server_process.h"
 
 namespace norvale::testing {
 
@@ -38,6 +42,28 @@ private:
     std::vector<std::thread> tunnels_;
     mutable std::mutex mutex_;
     std::vector<std::string> targets_;
+};
+
+// A Cloud of the demonstration company with the next build published for a
+// platform, and a release host serving that build's launcher at
+// https://<releaseHost>/v<build>/<fileName>, reached through a ReleaseProxy.
+class NextReleaseCloud {
+public:
+    NextReleaseCloud(const std::filesystem::path& scratch, const std::string& releaseHost,
+                     const std::filesystem::path& nextSetup, int nextBuild, const std::string& product,
+                     const std::string& fileName);
+
+    const std::string version;  // "1.1 Alpha 7.2.2"
+    const std::string notes;
+    const std::string nextSetupBytes;
+    server::testing::ServerProcess cloud;
+    cloud::testing::TestHttpsServer releases;
+    ReleaseProxy proxy;
+
+private:
+    static std::string Publish(const std::filesystem::path& scratch, const std::filesystem::path& nextSetup,
+                               int nextBuild, const std::string& url, const std::string& product,
+                               const std::string& version, const std::string& notes);
 };
 
 }  // namespace norvale::testing

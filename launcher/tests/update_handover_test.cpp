@@ -91,11 +91,6 @@ int CatalogueReads(const server::testing::ServerProcess& cloud) {
     return count;
 }
 
-void RunCloud(const std::vector<std::string>& args) {
-    const auto result = server::testing::RunCloudCommand(args);
-    ASSERT_EQ(result.exitCode, 0) << args[0] << ": " << result.err;
-}
-
 TEST(UpdateHandover, TheInstalledClientUpdatesItselfToTheNextBuildAndLeavesTheDriversStateAlone) {
     ASSERT_GT(kNextBuild, kBuildNumber);
     test_support::ScratchFolder scratch{"handover"};
@@ -138,31 +133,15 @@ TEST(UpdateHandover, TheInstalledClientUpdatesItselfToTheNextBuildAndLeavesTheDr
     set("NORVALE_BOXES_LOG", boxes.string());
 
     // The Cloud: the demonstration company, and the next build published for
-    // this platform.
-    const std::string db = (scratch / "cloud.db").string();
-    const fs::path passwords = scratch / "mots-de-passe.txt";
-    test_support::WriteWholeFile(passwords,
-                                 "direction=direction-secret-1\nadmin-demo=admin-demo-1\nconducteur01=conducteur-01\n");
-    ASSERT_NO_FATAL_FAILURE(RunCloud({"seed-demo", "--db", db, "--passwords-file", passwords.string()}));
-    const std::string version = "1.1 Alpha " + ReleaseName(kNextBuild);
-    const std::string notes = "Corrections de la mise à jour.";
-    ASSERT_NO_FATAL_FAILURE(
-        RunCloud({"publish-release", "--db", db, "--file", kNextSetup.string(), "--version", version, "--build",
-                  std::to_string(kNextBuild), "--notes", notes, "--url",
-                  std::string("https://") + kReleaseHost + "/v" + std::to_string(kNextBuild) + "/QV-Update.run",
-                  "--product", "norvale-linux-x64"}));
-    server::testing::ServerProcess cloud(db);
-
-    // The release host serves the next launcher, reached through the proxy.
-    const std::string nextSetup = test_support::ReadWholeFile(kNextSetup).value_or("");
-    ASSERT_FALSE(nextSetup.empty());
-    cloud::testing::TestHttpsServer releases(test_support::TestCertificateAuthority::Shared());
-    releases.Handle([&](const cloud::testing::SeenRequest&) {
-        cloud::testing::Script script;
-        script.body = nextSetup;
-        return script;
-    });
-    testing::ReleaseProxy proxy(kReleaseHost, releases.Port());
+    // this platform; the release host serves the next launcher, reached
+    // through the proxy.
+    testing::NextReleaseCloud next(scratch.Path(), kReleaseHost, kNextSetup, kNextBuild, "norvale-linux-x64",
+                                   "QV-Update.run");
+    const auto& cloud = next.cloud;
+    const auto& proxy = next.proxy;
+    const std::string& version = next.version;
+    const std::string& notes = next.notes;
+    const std::string& nextSetup = next.nextSetupBytes;
     for (const char* name : {"https_proxy", "HTTPS_PROXY"}) set(name, proxy.Address());
     for (const char* name : {"no_proxy", "NO_PROXY"}) set(name, "127.0.0.1");
 

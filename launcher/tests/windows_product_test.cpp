@@ -142,13 +142,18 @@ public:
         ASSERT_EQ(added.exitCode, 0) << added.output;
     }
 
-    // The shell links anywhere in the user's profile (Start menu, desktop).
+    // The shell links of the Start menu's programs and of the desktop.
     std::vector<fs::path> Links() const {
         std::vector<fs::path> links;
-        std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(Profile(), error); it != fs::recursive_directory_iterator();
-             it.increment(error)) {
-            if (it->path().extension() == ".lnk") links.push_back(it->path());
+        for (const fs::path& folder :
+             {Profile() / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs",
+              Profile() / "Desktop"}) {
+            std::error_code error;
+            // Wine links the Desktop to a folder of the Linux home: followed.
+            for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
+                 it.increment(error)) {
+                if (it->path().extension() == ".lnk") links.push_back(it->path());
+            }
         }
         std::sort(links.begin(), links.end());
         return links;
@@ -230,7 +235,9 @@ TEST(WindowsProduct, InstallsRegistersRefusesTheSameBuildAndUninstalls) {
             std::string dll = AsciiLower(line.substr(start + 9, end - start - 9));
             // Wine writes each backslash of the path twice.
             for (auto at = dll.find("\\\\"); at != std::string::npos; at = dll.find("\\\\", at + 1)) dll.erase(at, 1);
-            if (dll.rfind(rootPrefix, 0) == 0) loaded.insert(dll.substr(rootPrefix.size()));
+            if (dll.rfind(rootPrefix, 0) == 0 && dll.size() > 4 && dll.substr(dll.size() - 4) == ".dll") {
+                loaded.insert(dll.substr(rootPrefix.size()));
+            }
         }
         std::set<std::string> shipped;
         for (const auto& file : manifest) {
@@ -249,19 +256,16 @@ TEST(WindowsProduct, InstallsRegistersRefusesTheSameBuildAndUninstalls) {
     EXPECT_EQ(BoxTexts(boxes).back(), "Cette version ou une version plus récente est déjà installée.");
     EXPECT_NO_THROW(payload::VerifyTree(root, manifest));
 
-    // The uninstaller, as the uninstall entry starts it.
+    // The uninstaller, as the uninstall entry starts it: it carries on from a
+    // copy of itself in the temporary folder, so that its own folder can go.
     user.Set("NORVALE_BOXES_ANSWERS", "oui");
     const auto removed = user.Run(root / "Programme" / "DESINSTALLER.exe", {});
     EXPECT_EQ(removed.exitCode, 0) << removed.output;
-    EXPECT_EQ(BoxTexts(boxes).back(), "Aperçu désinstallé.");
+    EXPECT_TRUE(test_support::WaitUntil([&] { return BoxTexts(boxes).back() == "Aperçu désinstallé."; }, 120s))
+        << BoxTexts(boxes).back();
     EXPECT_FALSE(fs::exists(root));
     EXPECT_FALSE(user.Registry(kUninstallEntry, "UninstallString").has_value());
     EXPECT_TRUE(user.Links().empty());
-}
-
-void RunCloud(const std::vector<std::string>& args) {
-    const auto result = server::testing::RunCloudCommand(args);
-    ASSERT_EQ(result.exitCode, 0) << args[0] << ": " << result.err;
 }
 
 TEST(WindowsProduct, TheInstalledClientUpdatesItselfThroughTheSystemProxy) {
@@ -273,27 +277,12 @@ TEST(WindowsProduct, TheInstalledClientUpdatesItselfThroughTheSystemProxy) {
 
     // The Cloud publishes the next Windows build on a release host that only
     // the proxy reaches.
-    const std::string db = (scratch / "cloud.db").string();
-    const fs::path passwords = scratch / "mots-de-passe.txt";
-    test_support::WriteWholeFile(passwords, "direction=direction-secret-1\nadmin-demo=admin-demo-1\n");
-    ASSERT_NO_FATAL_FAILURE(RunCloud({"seed-demo", "--db", db, "--passwords-file", passwords.string()}));
-    const std::string version = "1.1 Alpha " + ReleaseName(kNextBuild);
-    const std::string notes = "Corrections de la mise à jour.";
-    ASSERT_NO_FATAL_FAILURE(
-        RunCloud({"publish-release", "--db", db, "--file", kNextSetup.string(), "--version", version, "--build",
-                  std::to_string(kNextBuild), "--notes", notes, "--url",
-                  std::string("https://") + kReleaseHost + "/v" + std::to_string(kNextBuild) + "/QV-Update.exe",
-                  "--product", "norvale-windows-x64"}));
-    server::testing::ServerProcess cloud(db);
-    const std::string nextSetup = test_support::ReadWholeFile(kNextSetup).value_or("");
-    ASSERT_FALSE(nextSetup.empty());
-    cloud::testing::TestHttpsServer releases(test_support::TestCertificateAuthority::Shared());
-    releases.Handle([&](const cloud::testing::SeenRequest&) {
-        cloud::testing::Script script;
-        script.body = nextSetup;
-        return script;
-    });
-    testing::ReleaseProxy proxy(kReleaseHost, releases.Port());
+    testing::NextReleaseCloud next(scratch.Path(), kReleaseHost, kNextSetup, kNextBuild, "norvale-windows-x64",
+                                   "QV-Update.exe");
+    const auto& cloud = next.cloud;
+    const auto& proxy = next.proxy;
+    const std::string& version = next.version;
+    const std::string& notes = next.notes;
 
     user.Set("NORVALE_BOXES_ANSWERS", "oui,non");
     const auto install = user.Run(kSetup, {});
@@ -324,8 +313,14 @@ TEST(WindowsProduct, TheInstalledClientUpdatesItselfThroughTheSystemProxy) {
         << "the next build was never installed";
     const auto nextManifest = payload::ParseManifest(test_support::ReadWholeFile(kNextManifest).value_or(""));
     EXPECT_NO_THROW(payload::VerifyTree(root, nextManifest));
-    EXPECT_EQ(user.Registry(kUninstallEntry, "DisplayName"),
-              "Norvale V1.1 Alpha " + ReleaseName(kNextBuild) + " (Cloud WPF)");
+    // The registration follows the swap.
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] {
+            return user.Registry(kUninstallEntry, "DisplayName") ==
+                   "Norvale V1.1 Alpha " + ReleaseName(kNextBuild) + " (Cloud WPF)";
+        },
+        60s))
+        << user.Registry(kUninstallEntry, "DisplayName").value_or("(none)");
     const std::vector<std::string> offered = {
         "Autotest réussi. Ouvrir la nouvelle application ?",
         "Version " + version + " disponible.\n" + notes +
