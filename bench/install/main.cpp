@@ -29,11 +29,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// prepare(i), untimed, readies run i.
-double BestSeconds(int runs, const std::function<void(int)>& run, const std::function<void(int)>& prepare = {}) {
+// prepare(i), untimed, readies run i; when it cannot, the runs end there.
+double BestSeconds(int runs, const std::function<void(int)>& run, const std::function<bool(int)>& prepare = {}) {
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
-        if (prepare) prepare(i);
+        if (prepare && !prepare(i)) break;
         const auto start = Clock::now();
         run(i);
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
@@ -70,7 +70,18 @@ int main() {
         std::filesystem::create_directories(scratch / ("home-" + std::to_string(i)));
         test_support::ScopedEnvironment homeVariable("HOME", (scratch / ("home-" + std::to_string(i))).string());
         test_support::ScopedEnvironment data("XDG_DATA_HOME", std::nullopt);
-        if (const auto local = platform::LocalAppData()) std::filesystem::remove_all(installer::InstallRoot(*local));
+        if (const auto local = platform::LocalAppData()) {
+            // Windows keeps a folder that is some process's working folder.
+            std::filesystem::current_path(scratch.Path());
+            std::error_code ignored;
+            std::filesystem::remove_all(installer::InstallRoot(*local), ignored);
+            if (std::filesystem::exists(installer::InstallRoot(*local))) {
+                // Under Wine the folder stays held after an installation.
+                std::fprintf(stderr, "install_bench: run %d: the previous installation could not be removed\n", i);
+                return false;
+            }
+        }
+        return true;
     };
     const double install = BestSeconds(
         runs,
