@@ -3,25 +3,18 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/utf8.h"
 
 namespace norvale::platform {
 
 namespace {
-
-std::string Trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 std::vector<std::string> Split(std::string_view text, char separator) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto end = text.find(separator, start);
-        const auto part =
-            Trimmed(text.substr(start, end == std::string_view::npos ? text.size() - start : end - start));
+        const auto part = Trim(text.substr(start, end == std::string_view::npos ? text.size() - start : end - start));
         if (!part.empty()) parts.push_back(part);
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -37,8 +30,8 @@ std::string HttpsServer(std::string_view server) {
         const auto equals = entry.find('=');
         if (equals == std::string::npos) continue;
         perScheme = true;
-        if (AsciiEqualsIgnoreCase(Trimmed(std::string_view(entry).substr(0, equals)), "https")) {
-            return Trimmed(std::string_view(entry).substr(equals + 1));
+        if (AsciiEqualsIgnoreCase(Trim(std::string_view(entry).substr(0, equals)), "https")) {
+            return Trim(std::string_view(entry).substr(equals + 1));
         }
     }
     if (perScheme || entries.size() != 1) return {};
@@ -51,7 +44,7 @@ std::optional<ProxySetting> ProxyFromInternetSettings(const std::optional<std::s
                                                       const std::optional<std::string>& server,
                                                       const std::optional<std::string>& bypass) {
     if (!enable || !server) return std::nullopt;
-    const std::string enabled = Trimmed(*enable);
+    const std::string enabled = Trim(*enable);
     if (enabled.empty() || enabled.find_first_not_of('0') == std::string::npos) return std::nullopt;
     std::string address = HttpsServer(*server);
     if (address.empty() || address.find_first_of(" \t\r\n,") != std::string::npos) return std::nullopt;

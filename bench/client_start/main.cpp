@@ -108,7 +108,7 @@ Sample Run(const std::filesystem::path& self, bool client, const std::string& st
     // The report is the child's last line; the toolkit may have warned before it.
     std::string report = result.output;
     while (!report.empty() && report.back() == '\n') report.pop_back();
-    report = report.substr(report.find_last_of('\n') == std::string::npos ? 0 : report.find_last_of('\n') + 1);
+    report.erase(0, report.find_last_of('\n') + 1);  // npos + 1 is 0: a single line stays whole
     double paintedAt = 0;
     Sample sample{};
     if (result.exitCode != 0 ||
