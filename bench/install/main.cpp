@@ -72,12 +72,14 @@ int main() {
         test_support::ScopedEnvironment data("XDG_DATA_HOME", std::nullopt);
         if (const auto local = platform::LocalAppData()) {
             // Windows keeps a folder that is some process's working folder.
+            // (Under Wine, the shell's menu builder started by a shortcut's
+            // save used to be one: scripts/wine-run turns it off.)
             std::filesystem::current_path(scratch.Path());
-            std::error_code ignored;
-            std::filesystem::remove_all(installer::InstallRoot(*local), ignored);
-            if (std::filesystem::exists(installer::InstallRoot(*local))) {
-                // Under Wine the folder stays held after an installation.
-                std::fprintf(stderr, "install_bench: run %d: the previous installation could not be removed\n", i);
+            try {
+                platform::DeleteTreeForced(installer::InstallRoot(*local));
+            } catch (const std::exception& failure) {
+                std::fprintf(stderr, "install_bench: run %d: the previous installation could not be removed: %s\n", i,
+                             failure.what());
                 return false;
             }
         }
@@ -106,8 +108,8 @@ int main() {
             context.stepReached = [&marks](int step) { marks.emplace_back(step, Clock::now()); };
             installed = installer::RunInstaller(context) == 0 && installed;
             marks.emplace_back(25, Clock::now());
-            // Where the time goes, step by step, in the last run.
-            if (i == runs - 1) {
+            // Where the time goes, step by step, in the first run.
+            if (i == 0) {
                 steps.clear();
                 for (std::size_t m = 0; m + 1 < marks.size(); ++m) {
                     steps += " " + std::to_string(marks[m].first) + ":" +
@@ -131,7 +133,7 @@ int main() {
 
     std::printf("extract  %8.3f s  (libzip alone, %zu bytes of archive)\n", extract, archive.size());
     std::printf("install  %8.3f s  (the transaction without the self-test)\n", install);
-    std::printf("steps    %s  (step:milliseconds, last run)\n", steps.c_str());
+    std::printf("steps    %s  (step:milliseconds, first run)\n", steps.c_str());
     std::printf("ratio    %8.2f    (install / extract; target <= 1.30)\n", install / extract);
     std::printf("selftest %8.3f s  (the client's --check-ui)\n", selfTest);
     return 0;
