@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "common/guid.h"
 #include "common/release.h"
@@ -23,6 +25,8 @@ namespace {
 
 constexpr std::string_view kStagePrefix = "QV-Alpha4-Setup-";
 constexpr std::string_view kClientProcess = "Norvale-V11";
+constexpr std::string_view kBackupInfix = ".backup-";
+constexpr std::string_view kAsideInfix = ".failed-";
 
 // A failure of the transaction with the text its box shows.
 class InstallFailure : public std::runtime_error {
@@ -30,18 +34,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The installed build, or nothing when the file is missing, unreadable or not
-// a whole number: such an installation is broken and is replaced like an
-// older one (moved aside as a backup), instead of blocking every later install.
+// The installed build, or nothing when the file is missing or is not a whole
+// number: such an installation is broken and is replaced like an older one
+// (moved aside as a backup), instead of blocking every later install. A file
+// that is there but cannot be read stops the run: taking it for "no build"
+// would let an older installer replace a newer installation.
 std::optional<long long> InstalledBuild(const std::filesystem::path& root) {
     std::optional<std::string> text;
     try {
-        text = platform::ReadFileIfPresent(root / "version-build.txt");
-    } catch (...) {
-        return std::nullopt;
+        text = platform::ReadFileIfPresent(root / "version-build.txt", 4096);
+    } catch (const std::exception& failure) {
+        throw InstallFailure("Version installée illisible : " + std::string(failure.what()));
     }
     if (!text) return std::nullopt;
     std::string_view digits = *text;
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (digits.substr(0, kByteOrderMark.size()) == kByteOrderMark) digits.remove_prefix(kByteOrderMark.size());
     while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
     while (!digits.empty() && std::string_view(" \t\r\n").find(digits.back()) != std::string_view::npos) {
         digits.remove_suffix(1);
@@ -59,19 +67,84 @@ bool AnyBlockingProcess(const InstallerContext& context) {
     return false;
 }
 
-// A staging folder left by an installer that was killed: nobody else can own
-// one while we hold the lock.
-void RemoveAbandonedStages(const std::filesystem::path& localAppData) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(localAppData, error)) {
-        const std::string name = platform::PathToUtf8(entry.path().filename());
-        if (name.rfind(kStagePrefix, 0) != 0 || name.size() != kStagePrefix.size() + 32) continue;
-        try {
-            platform::DeleteTreeForced(entry.path());
-        } catch (...) {
-            // Left for a later run; it is never read.
+bool IsGuidNamed(const std::string& name, std::string_view prefix) {
+    return name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 32;
+}
+
+// A staging folder left by an installer that was killed, and a failed
+// installation set aside by a rollback whose removal did not finish: nobody
+// else can own one while we hold the lock. One that cannot go now is left
+// for a later run; it is never read.
+void RemoveAbandonedFolders(const std::filesystem::path& localAppData, const std::filesystem::path& root) {
+    const std::string aside = platform::PathToUtf8(root.filename()) + std::string(kAsideInfix);
+    for (const auto& [folder, prefix] :
+         {std::pair{localAppData, std::string(kStagePrefix)}, std::pair{root.parent_path(), aside}}) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (!IsGuidNamed(platform::PathToUtf8(entry.path().filename()), prefix)) continue;
+            try {
+                platform::DeleteTreeForced(entry.path());
+            } catch (...) {
+            }
         }
     }
+}
+
+// The journal of a transaction that has begun changing the user's files: it
+// lies beside the install root, is written before the old root is moved aside
+// and removed once the new one is registered or the old one is back. The next
+// run reads it to finish or undo what a crash interrupted.
+struct Journal {
+    int build = 0;
+    std::string backup;  // the backup folder's name, empty on a first install
+};
+
+std::filesystem::path JournalFile(const std::filesystem::path& root) {
+    return root.parent_path() / (platform::PathToUtf8(root.filename()) + ".transaction");
+}
+
+void WriteJournal(const std::filesystem::path& root, const Journal& journal) {
+    platform::WriteFileAtomic(JournalFile(root),
+                              "build=" + std::to_string(journal.build) + "\nbackup=" + journal.backup + "\n");
+}
+
+// Nothing when there is no journal. A journal that does not read as one is
+// not ours to act on: it is reported, and left for a person to look at.
+std::optional<Journal> ReadJournal(const std::filesystem::path& root) {
+    const auto file = JournalFile(root);
+    std::optional<std::string> text;
+    try {
+        text = platform::ReadFileIfPresent(file, 4096);
+    } catch (const std::exception& failure) {
+        throw InstallFailure("Journal d’installation illisible : " + std::string(failure.what()));
+    }
+    if (!text) return std::nullopt;
+    Journal journal;
+    bool hasBuild = false;
+    bool hasBackup = false;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.rfind("build=", 0) == 0) {
+            const std::string_view digits = line.substr(6);
+            const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), journal.build);
+            hasBuild = parsed.ec == std::errc() && parsed.ptr == digits.data() + digits.size();
+        } else if (line.rfind("backup=", 0) == 0) {
+            journal.backup = std::string(line.substr(7));
+            const std::string backupPrefix = platform::PathToUtf8(root.filename()) + std::string(kBackupInfix);
+            hasBackup = journal.backup.empty() || IsGuidNamed(journal.backup, backupPrefix);
+        }
+    }
+    if (!hasBuild || !hasBackup)
+        throw InstallFailure("Journal d’installation illisible : " + platform::PathToUtf8(file));
+    return journal;
+}
+
+void RemoveJournal(const std::filesystem::path& root) {
+    std::error_code ignored;
+    std::filesystem::remove(JournalFile(root), ignored);
 }
 
 void WriteBytes(const std::filesystem::path& file, std::string_view bytes) {
@@ -86,6 +159,7 @@ struct State {
     std::optional<std::filesystem::path> stage;
     std::optional<std::filesystem::path> backup;
     bool created = false;
+    bool journal = false;
     bool success = false;
 };
 
@@ -133,7 +207,8 @@ private:
         Step(4);
         state_.lock = platform::NamedMutex::TryAcquire(context_.lockName);
         if (!state_.lock) throw InstallFailure("Une installation est déjà en cours.");
-        RemoveAbandonedStages(localAppData);
+        FinishInterrupted();
+        RemoveAbandonedFolders(localAppData, root_);
 
         Step(5);
         std::error_code error;
@@ -179,7 +254,10 @@ private:
 
         Step(13);
         const std::filesystem::path app = *state_.stage / "app";
-        const payload::ExtractedFiles written = payload::ExtractArchive(archive, app);
+        const payload::ExtractedFiles written =
+            payload::ExtractArchive(archive, app, [this](std::size_t done, std::size_t count) {
+                if (done == (count + 1) / 2) Step(kPointExtracting);
+            });
         payload::VerifyTree(app, payload::ParseManifest(context_.payload.manifest), &written);
 
         Step(14);
@@ -194,9 +272,14 @@ private:
         std::filesystem::create_directories(root_.parent_path());
 
         Step(17);
+        Journal journal{context_.buildNumber, {}};
         if (state_.existing) {
-            const std::filesystem::path backup =
-                root_.parent_path() / (platform::PathToUtf8(root_.filename()) + ".backup-" + Guid::New().Compact());
+            journal.backup = platform::PathToUtf8(root_.filename()) + std::string(kBackupInfix) + Guid::New().Compact();
+        }
+        WriteJournal(root_, journal);
+        state_.journal = true;
+        if (state_.existing) {
+            const std::filesystem::path backup = root_.parent_path() / platform::PathFromUtf8(journal.backup);
             state_.backup = backup;
             platform::MoveFolder(root_, backup);
         }
@@ -213,6 +296,8 @@ private:
 
         Step(21);
         CarryOverStartup(*context_.registry, root_);
+        RemoveJournal(root_);
+        state_.journal = false;
 
         Step(22);
         state_.success = true;
@@ -255,27 +340,87 @@ private:
         if (result.exitCode != 0) throw InstallFailure("Création des raccourcis impossible.");
     }
 
+    // What the journal of an interrupted run says, made whole before anything
+    // else: an update that lost its root gets its backup back; a new build
+    // that was moved in but not registered is registered (or, when that
+    // fails, rolled back like any failure after the swap).
+    void FinishInterrupted() {
+        const auto journal = ReadJournal(root_);
+        if (!journal) return;
+        std::error_code error;
+        std::optional<std::filesystem::path> backup;
+        if (!journal->backup.empty()) backup = root_.parent_path() / platform::PathFromUtf8(journal->backup);
+        const bool backupThere = backup && std::filesystem::exists(std::filesystem::symlink_status(*backup, error));
+        if (!std::filesystem::exists(std::filesystem::symlink_status(root_, error))) {
+            if (backupThere) platform::MoveFolder(*backup, root_);
+            RemoveJournal(root_);
+            return;
+        }
+        // Anything but the journal's build at the root: the swap never
+        // happened, or its rollback put the old version back.
+        if (InstalledBuild(root_) != journal->build) {
+            RemoveJournal(root_);
+            return;
+        }
+        state_.journal = true;
+        state_.created = true;
+        if (backupThere) state_.backup = backup;
+        Shortcuts();
+        WriteUninstallEntry(*context_.registry, root_, journal->build);
+        CarryOverStartup(*context_.registry, root_);
+        RemoveJournal(root_);
+        state_.journal = false;
+        state_.created = false;
+        state_.backup.reset();
+    }
+
     // The handler's second and third rules: put the previous version back, or
-    // say where what is left lies.
+    // say where what is left lies. The failed version is renamed aside before
+    // the backup moves back and deleted only then, so that a file held in it
+    // never leaves the root without a runnable version.
     std::string Recover() {
         if (state_.success) return {};
         std::error_code error;
         if (state_.backup && std::filesystem::exists(*state_.backup, error)) {
+            std::optional<std::filesystem::path> aside;
             try {
                 if (state_.created && std::filesystem::exists(std::filesystem::symlink_status(root_, error))) {
-                    platform::DeleteTreeForced(root_);
+                    aside = root_.parent_path() /
+                            (platform::PathToUtf8(root_.filename()) + std::string(kAsideInfix) + Guid::New().Compact());
+                    platform::MoveFolder(root_, *aside);
+                    Step(kPointRollbackAside);
                 }
                 platform::MoveFolder(*state_.backup, root_);
-                state_.backup.reset();
-                return "\r\nVersion précédente restaurée.";
             } catch (...) {
+                if (aside) {
+                    try {
+                        platform::MoveFolder(*aside, root_);
+                    } catch (...) {
+                        // The journal stays: the next run moves the backup back.
+                    }
+                }
                 return "\r\nSauvegarde disponible : " + platform::PathToUtf8(*state_.backup);
             }
+            state_.backup.reset();
+            Step(kPointRollbackRestored);
+            RemoveJournal(root_);
+            std::string text = "\r\nVersion précédente restaurée.";
+            if (aside) {
+                try {
+                    platform::DeleteTreeForced(*aside);
+                } catch (...) {
+                    text += "\r\nDossier à supprimer (nouvel essai au prochain lancement) : " +
+                            platform::PathToUtf8(*aside);
+                }
+            }
+            return text;
         }
         if (state_.created) {
+            // The journal stays: the next run registers this installation.
             return "\r\nInstallation partielle : " + platform::PathToUtf8(root_) +
                    ". Les anciennes versions sont intactes.";
         }
+        if (state_.journal) RemoveJournal(root_);
         return {};
     }
 

@@ -36,9 +36,16 @@ struct InstallerContext {
     std::chrono::milliseconds shortcutsLimit{30000};
     // Only the install benchmark turns it off, to time the rest on its own.
     bool selfTest = true;
-    // Called as each step of the transaction (4 to 24) begins.
+    // Called as each step of the transaction (4 to 24) begins, and at the
+    // points inside steps below.
     std::function<void(int step)> stepReached;
 };
+
+// Points inside steps, reported like steps: half the payload extracted; in a
+// rollback, the failed version renamed aside, then the previous one back.
+inline constexpr int kPointExtracting = 130;
+inline constexpr int kPointRollbackAside = 901;
+inline constexpr int kPointRollbackRestored = 902;
 
 // The whole transaction; returns the exit code: 0 installed, updated or
 // declined; 1 after a failure, once its box has been answered.

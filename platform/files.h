@@ -50,12 +50,14 @@ void AppendToFile(const std::filesystem::path& file, std::string_view content);
 void MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves a folder by renaming it; a move across volumes is an error, never a
-// copy, and an existing destination is never replaced.
+// copy, and an existing destination is never replaced. Windows: refused for
+// a file held by another program, it is tried again for a few seconds.
 void MoveFolder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Deletes a tree, clearing read-only attributes (Windows) or adding the owner's
 // write permission to folders (Linux) on the way; symbolic links and junctions
-// are removed, never followed. No error when absent.
+// are removed, never followed. No error when absent. Windows: an entry held
+// by another program is tried again, a few seconds in all.
 void DeleteTreeForced(const std::filesystem::path& path);
 
 }  // namespace norvale::platform

@@ -1,5 +1,6 @@
 #include "test_support/whole_files.h"
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -9,7 +10,13 @@ namespace norvale::test_support {
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In blocks: the unoptimised test builds read payloads of megabytes.
+    std::string content;
+    std::array<char, 65536> block{};
+    while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+        content.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    return content;
 }
 
 void WriteWholeFile(const std::filesystem::path& file, std::string_view content) {

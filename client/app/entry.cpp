@@ -6,6 +6,7 @@
 #include "client/shell/failure.h"
 #include "client/shell/interface.h"
 #include "client/theme/fonts.h"
+#include "common/release.h"
 #include "platform/files.h"
 #include "platform/gui_boxes.h"
 #include "platform/known_folders.h"
@@ -27,7 +28,7 @@ platform::LinkSpec ClientLink(const std::filesystem::path& appFolder, const std:
     spec.iconFile = appFolder / "Norvale.ico";
     spec.iconIndex = 0;
     spec.workingFolder = appFolder;
-    spec.description = "Norvale Alpha 7.2.1 - Cloud WPF";
+    spec.description = "Norvale Alpha " + ReleaseName(kBuildNumber) + " - Cloud WPF";
     return spec;
 }
 

@@ -2,7 +2,8 @@
 // in each mode comes from the environment the installer passes down:
 //   NORVALE_FIXTURE_LOG        file that gets one line per start: the mode
 //   NORVALE_FIXTURE_CHECK_UI   ok (default) | fail (writes ERREUR-V11.txt) | crash | hang
-//   NORVALE_FIXTURE_SHORTCUTS  ok (default) | fail
+//   NORVALE_FIXTURE_SHORTCUTS  ok (default: the Start-menu shortcut, its description
+//                              naming the build of the folder it runs from) | fail
 //   NORVALE_FIXTURE_SPAWN      a program started (detached, argument --sleep) during --check-ui
 // With the single argument --sleep it waits until killed (a process to find by name).
 #include <chrono>
@@ -13,8 +14,11 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
 #include "platform/path_text.h"
+#include "platform/platform_constants.h"
 #include "platform/process.h"
+#include "platform/shortcut.h"
 
 namespace {
 
@@ -51,6 +55,19 @@ int main(int argc, char** argv) {
         if (behaviour == "hang") SleepForEver();
         return 0;
     }
-    if (mode == "--shortcuts") return Setting("NORVALE_FIXTURE_SHORTCUTS", "ok") == "ok" ? 0 : 1;
+    if (mode == "--shortcuts") {
+        if (Setting("NORVALE_FIXTURE_SHORTCUTS", "ok") != "ok") return 1;
+        const auto folder = platform::CurrentExecutable().parent_path();
+        const auto programs = platform::StartMenuPrograms();
+        if (!programs) return 1;
+        std::filesystem::create_directories(*programs / "Norvale");
+        platform::LinkSpec link;
+        link.link = *programs / "Norvale" / std::string(platform::kShortcutFileName);
+        link.target = platform::CurrentExecutable();
+        link.workingFolder = folder;
+        link.description = "build " + platform::ReadFileIfPresent(folder / "version-build.txt").value_or("?");
+        platform::MakeLink(link);
+        return 0;
+    }
     return 0;
 }

@@ -7,15 +7,19 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
 
+#include "installer/registration.h"
 #include "installer/tests/installer_sandbox.h"
+#include "installer/transaction.h"
 #include "payload/archive/payload_archive.h"
 #include "platform/message_box.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
+#include "platform/shortcut.h"
 #include "platform/user_registry.h"
 #include "test_support/wait.h"
 #include "test_support/whole_files.h"
@@ -293,46 +297,192 @@ TEST(InstallerTransaction, ABrokenInstallationWithoutABuildFileIsMovedAsideAsABa
     }
 }
 
-// kill -9 at the start of every step; the next run must leave a runnable
-// version (the old one or the new one), no staging folder and a free lock.
-class InstallerKilledAtStep : public ::testing::TestWithParam<int> {};
-
-TEST_P(InstallerKilledAtStep, TheNextRunLeavesARunnableVersion) {
-    const int step = GetParam();
-    {
+TEST(InstallerTransaction, ABuildFileThatCannotBeReadOrNamesANewerBuildStopsTheRun) {
+    struct Case {
+        const char* name;
+        bool unreadable;
+        std::string text;
+        std::string box;
+    };
+    const Case cases[] = {
+        {"newer, after a byte-order mark", false,
+         "\xEF\xBB\xBF"
+         "70300\r\n",
+         "Cette version ou une version plus récente est déjà installée."},
+        {"a folder where the file should be", true, "", "Version installée illisible : "},
+    };
+    for (const Case& c : cases) {
         Sandbox sandbox;
-        sandbox.MakeOldInstall("70100");
+        sandbox.MakeOldInstall(c.unreadable ? std::nullopt : std::optional<std::string>(c.text));
+        if (c.unreadable) std::filesystem::create_directory(sandbox.Root() / "version-build.txt");
+        const auto before = Snapshot(sandbox.Root());
         sandbox.UsePayload("good");
-        sandbox.Answers("oui,non");
-        const auto marker = sandbox.Scratch() / "stopped";
-        sandbox.Set("NORVALE_TEST_STOP_AT_STEP", std::to_string(step));
-        sandbox.Set("NORVALE_TEST_STEP_MARKER", marker.string());
-        // Step 23 (restarting the client) belongs to update mode.
-        sandbox.Set("NORVALE_TEST_CLIENT_WAIT_MS", "10");
-        std::string program = NORVALE_TEST_INSTALLER;
-        std::string update = "-MiseAJour";
-        char* argv[] = {program.data(), step == 23 ? update.data() : nullptr, nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-        const bool stopped = test_support::WaitUntil([&] { return std::filesystem::exists(marker); });
-        Sandbox::Kill(pid);
-        EXPECT_TRUE(stopped) << "step " << step;
-
-        sandbox.Set("NORVALE_TEST_STOP_AT_STEP", std::nullopt);
-        sandbox.Answers("oui,non");
-        const auto next = sandbox.RunInstaller();
-        EXPECT_TRUE(next.exitCode == 0 ||
-                    LastBox(sandbox) == "Cette version ou une version plus récente est déjà installée.")
-            << "step " << step << ": " << LastBox(sandbox);
-        const auto build = test_support::ReadWholeFile(sandbox.Root() / "version-build.txt");
-        EXPECT_TRUE(build == "70100" || build == "70201") << "step " << step;
-        const auto check = platform::RunChild({sandbox.Root() / "Norvale-V11", {"--check-ui"}, sandbox.Root(), true});
-        EXPECT_EQ(check.exitCode, 0) << "step " << step;
+        sandbox.Answers("oui");
+        const auto run = sandbox.RunInstaller();
+        EXPECT_EQ(run.exitCode, 1) << c.name;
+        EXPECT_THAT(LastBox(sandbox), ::testing::StartsWith(c.box)) << c.name;
+        EXPECT_EQ(Snapshot(sandbox.Root()), before) << c.name;
+        EXPECT_TRUE(sandbox.Backups().empty()) << c.name;
         ExpectCleanEnd(sandbox);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, InstallerKilledAtStep, ::testing::Range(4, 25));
+// Runs the test installer until it reaches the point (then kills it, and
+// says true) or ends by itself first (false).
+bool RunKilledAt(Sandbox& sandbox, int point, bool update) {
+    const auto marker = sandbox.Scratch() / ("stopped-" + std::to_string(point));
+    sandbox.Set("NORVALE_TEST_STOP_AT_STEP", std::to_string(point));
+    sandbox.Set("NORVALE_TEST_STEP_MARKER", marker.string());
+    std::string program = NORVALE_TEST_INSTALLER;
+    std::string mode = "-MiseAJour";
+    char* argv[] = {program.data(), update ? mode.data() : nullptr, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    bool ended = false;
+    const bool stopped = test_support::WaitUntil([&] {
+        int status = 0;
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        return ended || std::filesystem::exists(marker);
+    });
+    if (!ended) Sandbox::Kill(pid);
+    sandbox.Set("NORVALE_TEST_STOP_AT_STEP", std::nullopt);
+    return stopped && !ended;
+}
+
+enum class Start { Nothing, Older, SameBuildUnregistered, RootLostBackupKept };
+
+struct KillCase {
+    Start start;
+    bool update;
+    int point;
+};
+
+std::string StartName(Start start) {
+    switch (start) {
+        case Start::Nothing:
+            return "nothing";
+        case Start::Older:
+            return "older";
+        case Start::SameBuildUnregistered:
+            return "unregistered";
+        case Start::RootLostBackupKept:
+            return "rootlost";
+    }
+    return "?";
+}
+
+void PrintTo(const KillCase& c, std::ostream* out) {
+    *out << StartName(c.start) << (c.update ? " update" : " install") << " point " << c.point;
+}
+
+std::vector<KillCase> KillCases() {
+    std::vector<int> points;
+    for (int step = 4; step <= 24; ++step) points.push_back(step);
+    points.insert(points.end(), {kPointExtracting, kPointRollbackAside, kPointRollbackRestored});
+    std::vector<KillCase> cases;
+    for (const Start start : {Start::Nothing, Start::Older, Start::SameBuildUnregistered, Start::RootLostBackupKept}) {
+        for (const bool update : {false, true}) {
+            for (const int point : points) cases.push_back({start, update, point});
+        }
+    }
+    return cases;
+}
+
+// The build named by the registration: the uninstall entry and the shortcut.
+std::string RegisteredEntry(const Sandbox& sandbox) {
+    return test_support::ReadWholeFile(sandbox.Local() / "applications" / "Norvale" / "NorvaleV11Cloud.desktop")
+        .value_or("");
+}
+std::string ShortcutDescription(const Sandbox& sandbox) {
+    const auto link = platform::ReadLink(sandbox.Local() / "applications" / "Norvale" / "Norvale - Cloud.desktop");
+    return link ? link->description : "";
+}
+
+// Every backup, by its files: a backup may be moved back to the root and then
+// aside again, but what it holds must never be lost.
+std::vector<std::map<std::string, std::string>> BackupContents(const Sandbox& sandbox) {
+    std::vector<std::map<std::string, std::string>> contents;
+    for (const auto& backup : sandbox.Backups()) contents.push_back(Snapshot(backup));
+    return contents;
+}
+
+// A kill at the start of every step, in the middle of the extraction and of
+// the rollback, from every state an earlier crash can leave, in both modes;
+// then the launcher runs again in the same mode. Whatever happened, the root
+// holds one whole build (or none, when nothing was ever installed), the
+// registration names that build, and nothing is left over or lost.
+class InstallerKilled : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(InstallerKilled, TheNextRunLeavesOneWholeRegisteredBuild) {
+    const KillCase c = GetParam();
+    Sandbox sandbox;
+    sandbox.UsePayload("good");
+    sandbox.Set("NORVALE_TEST_CLIENT_WAIT_MS", "10");
+    sandbox.Answers("oui,non,oui,non");
+    std::map<std::string, std::string> older;
+    if (c.start != Start::Nothing && c.start != Start::SameBuildUnregistered) {
+        sandbox.MakeOldInstall("70100");
+        older = Snapshot(sandbox.Root());
+        WriteUninstallEntry(platform::SystemRegistry(), sandbox.Root(), 70100);
+        ASSERT_EQ(platform::RunChild({sandbox.Root() / "Norvale-V11", {"--shortcuts"}, sandbox.Root(), true}).exitCode,
+                  0);
+    }
+    if (c.start == Start::SameBuildUnregistered) {
+        ASSERT_TRUE(RunKilledAt(sandbox, 19, false));
+    }
+    if (c.start == Start::RootLostBackupKept) {
+        ASSERT_TRUE(RunKilledAt(sandbox, 18, true));
+        ASSERT_FALSE(std::filesystem::exists(sandbox.Root()));
+    }
+    const auto backupsBefore = BackupContents(sandbox);
+
+    // The rollback's points are reached only after a failure past the swap.
+    if (c.point > 900) sandbox.Set("NORVALE_FIXTURE_SHORTCUTS", "fail");
+    RunKilledAt(sandbox, c.point, c.update);
+    sandbox.Set("NORVALE_FIXTURE_SHORTCUTS", std::nullopt);
+
+    sandbox.Answers("oui,non");
+    const auto next =
+        sandbox.RunInstaller(c.update ? std::vector<std::string>{"-MiseAJour"} : std::vector<std::string>{});
+    const std::string box = LastBox(sandbox);
+    EXPECT_TRUE(next.exitCode == 0 || box == "Cette version ou une version plus récente est déjà installée." ||
+                box == "Application à mettre à jour introuvable.")
+        << box;
+
+    if (c.start == Start::Nothing && c.update) {
+        // Nothing to update: nothing is created.
+        EXPECT_FALSE(std::filesystem::exists(sandbox.Root()));
+        EXPECT_EQ(RegisteredEntry(sandbox), "");
+    } else {
+        // The new build, whole: the rerun finished or redid what was cut.
+        const auto manifest =
+            payload::ParseManifest(test_support::ReadWholeFile(std::filesystem::path(NORVALE_TEST_FIXTURES) /
+                                                               "fixture-good" / "payload.manifest")
+                                       .value_or(""));
+        EXPECT_NO_THROW(payload::VerifyTree(sandbox.Root(), manifest));
+        EXPECT_THAT(RegisteredEntry(sandbox), HasSubstr("Norvale V1.1 Alpha 7.2.1 (Cloud WPF)"));
+        EXPECT_EQ(ShortcutDescription(sandbox), "build 70201");
+    }
+    ExpectCleanEnd(sandbox);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.Root().parent_path() / "Application-V1.1-Cloud.transaction"));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.Root().parent_path(), error)) {
+        EXPECT_EQ(entry.path().filename().string().find(".failed-"), std::string::npos) << entry.path();
+    }
+    auto kept = BackupContents(sandbox);
+    for (const auto& backup : backupsBefore) {
+        EXPECT_THAT(kept, ::testing::Contains(backup));
+    }
+    // The build that was installed before is never lost: it is a backup now.
+    if (!older.empty()) {
+        EXPECT_THAT(kept, ::testing::Contains(older));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InstallerKilled, ::testing::ValuesIn(KillCases()), [](const auto& info) {
+    return StartName(info.param.start) + (info.param.update ? "_update_" : "_install_") +
+           std::to_string(info.param.point);
+});
 
 }  // namespace
 }  // namespace norvale::installer::testing

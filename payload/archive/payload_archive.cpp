@@ -164,7 +164,8 @@ Manifest WriteArchive(const std::filesystem::path& archive, std::vector<PackEntr
     return manifest;
 }
 
-ExtractedFiles ExtractArchive(const std::filesystem::path& archive, const std::filesystem::path& folder) {
+ExtractedFiles ExtractArchive(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                              const std::function<void(std::size_t written, std::size_t count)>& fileWritten) {
     int error = 0;
     ZipHandle zip(zip_open(ArchiveText(archive).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
     if (!zip) Fail("Archive du paquet illisible : " + archive.string());
@@ -218,6 +219,7 @@ ExtractedFiles ExtractArchive(const std::filesystem::path& archive, const std::f
         if (!ok || !out) throw PayloadError(InvalidPayloadText("fichier illisible", names[i]));
         const Sha256Digest sum = digest.Finish();
         written[names[i]] = {size, ToHex(sum.data(), sum.size(), HexCase::Lower)};
+        if (fileWritten) fileWritten(static_cast<std::size_t>(i) + 1, names.size());
     }
     return written;
 }

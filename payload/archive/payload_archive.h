@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -59,7 +60,10 @@ using ExtractedFiles = std::map<std::string, std::pair<std::uint64_t, std::strin
 // Extracts every entry into folder (created; it must not exist yet). Every
 // name is checked before the first file is written: an unsafe name, a folder
 // entry, a link or a repeated name refuses the whole archive. Throws PayloadError.
-ExtractedFiles ExtractArchive(const std::filesystem::path& archive, const std::filesystem::path& folder);
+// fileWritten, when given, is called after each file with how many are written
+// and how many there are.
+ExtractedFiles ExtractArchive(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                              const std::function<void(std::size_t written, std::size_t count)>& fileWritten = {});
 
 // Proves the tree against the manifest: every entry present with its size and
 // SHA-256, nothing else in the tree. Then gives the programs their execute

@@ -19,6 +19,30 @@ constexpr int kReplaceAttempts = 100;  // half a second in all
 constexpr int kOpenAttempts = 20;
 constexpr DWORD kReplaceRetryMilliseconds = 5;
 
+// A folder move or a deletion refused because another program holds a file
+// (an antivirus scanning it, Explorer showing it, a file pending deletion
+// that someone still has open) is tried again, a few seconds in all for the
+// whole operation: such holds last moments, and anything longer is reported.
+constexpr ULONGLONG kHeldPatienceMilliseconds = 4000;
+constexpr DWORD kHeldRetryMilliseconds = 50;
+
+bool IsHeld(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_DIR_NOT_EMPTY;
+}
+
+// Runs attempt until it succeeds, fails otherwise than by a hold, or the
+// deadline passes; returns 0 or the last error.
+template <typename Attempt>
+DWORD WhileHeld(ULONGLONG deadline, Attempt attempt) {
+    for (;;) {
+        if (attempt()) return ERROR_SUCCESS;
+        const DWORD error = GetLastError();
+        if (!IsHeld(error) || GetTickCount64() >= deadline) return error;
+        Sleep(kHeldRetryMilliseconds);
+    }
+}
+
 // Writes everything; returns 0 or the Win32 error.
 DWORD WriteAll(HANDLE file, std::string_view content) {
     while (!content.empty()) {
@@ -34,7 +58,7 @@ std::string Subject(const std::filesystem::path& from, const std::filesystem::pa
     return PathToUtf8(from) + " -> " + PathToUtf8(to);
 }
 
-void DeleteTree(const std::filesystem::path& path) {
+void DeleteTree(const std::filesystem::path& path, ULONGLONG deadline) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
@@ -60,7 +84,7 @@ void DeleteTree(const std::filesystem::path& path) {
                 const std::wstring name = entry.cFileName;
                 if (name != L"." && name != L"..") {
                     try {
-                        DeleteTree(path / name);
+                        DeleteTree(path / name, deadline);
                     } catch (...) {
                         FindClose(find);
                         throw;
@@ -70,10 +94,10 @@ void DeleteTree(const std::filesystem::path& path) {
             FindClose(find);
         }
     }
-    const BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-    if (!removed) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) windows::ThrowSystemError(error, path);
+    const DWORD error =
+        WhileHeld(deadline, [&] { return folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()); });
+    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        windows::ThrowSystemError(error, path);
     }
 }
 
@@ -195,9 +219,13 @@ void MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem:
 void MoveFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
     // Without MOVEFILE_COPY_ALLOWED another volume gives ERROR_NOT_SAME_DEVICE,
     // and without MOVEFILE_REPLACE_EXISTING an existing destination is refused.
-    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) windows::ThrowSystemError(GetLastError(), Subject(from, to));
+    const DWORD error = WhileHeld(GetTickCount64() + kHeldPatienceMilliseconds,
+                                  [&] { return MoveFileExW(from.c_str(), to.c_str(), 0); });
+    if (error != ERROR_SUCCESS) windows::ThrowSystemError(error, Subject(from, to));
 }
 
-void DeleteTreeForced(const std::filesystem::path& path) { DeleteTree(path); }
+void DeleteTreeForced(const std::filesystem::path& path) {
+    DeleteTree(path, GetTickCount64() + kHeldPatienceMilliseconds);
+}
 
 }  // namespace norvale::platform
