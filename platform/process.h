@@ -20,6 +20,11 @@ bool ProcessExists(std::string_view imageName);
 // Image name of a process id without extension, or nothing when no such process.
 std::optional<std::string> ProcessImageName(std::int64_t pid);
 std::int64_t CurrentProcessId();
+
+// Waits until the process has ended (or was never there), at most the limit;
+// true when it has ended. Windows: a SYNCHRONIZE handle; Linux: /proc, an
+// ended process not yet reaped counting as ended.
+bool WaitForProcessEnd(std::int64_t pid, std::chrono::milliseconds limit);
 // Full path of this program's executable file.
 std::filesystem::path CurrentExecutable();
 // The program's arguments as UTF-8, without the program name. Windows ignores

@@ -5,6 +5,10 @@
 //   NORVALE_FIXTURE_SHORTCUTS  ok (default: the Start-menu shortcut, its description
 //                              naming the build of the folder it runs from) | fail
 //   NORVALE_FIXTURE_SPAWN      a program started (detached, argument --sleep) during --check-ui
+//   NORVALE_FIXTURE_HOLD_MS    with shortcuts "fail": before failing, a detached copy of
+//                              this program holds Programme/note.txt of its folder that
+//                              long, open as the C runtime opens files (without the
+//                              share-delete right: Windows refuses to delete it meanwhile)
 // With the single argument --sleep it waits until killed (a process to find by name).
 #include <chrono>
 #include <cstdlib>
@@ -41,6 +45,12 @@ int main(int argc, char** argv) {
     using namespace norvale;
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--sleep") SleepForEver();
+    if (mode == "--hold" && argc == 4) {
+        std::ifstream held(argv[2], std::ios::binary);
+        platform::WriteFileAtomic(std::string(argv[2]) + ".held", "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[3])));
+        return held ? 0 : 1;
+    }
     Log(mode.empty() ? "open" : mode);
     if (mode == "--check-ui") {
         const std::string behaviour = Setting("NORVALE_FIXTURE_CHECK_UI", "ok");
@@ -56,8 +66,23 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "--shortcuts") {
-        if (Setting("NORVALE_FIXTURE_SHORTCUTS", "ok") != "ok") return 1;
         const auto folder = platform::CurrentExecutable().parent_path();
+        if (Setting("NORVALE_FIXTURE_SHORTCUTS", "ok") != "ok") {
+            const std::string hold = Setting("NORVALE_FIXTURE_HOLD_MS", "");
+            if (!hold.empty()) {
+                const auto file = folder / "Programme" / "note.txt";
+                // Its working folder outside the tree: a process whose current
+                // folder lies in a folder keeps that folder from being renamed.
+                platform::StartDetached({platform::CurrentExecutable(),
+                                         {"--hold", platform::PathToUtf8(file), hold},
+                                         platform::TempFolder().value_or(folder.root_path()),
+                                         true});
+                auto ready = file;
+                ready += ".held";
+                while (!std::filesystem::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return 1;
+        }
         const auto programs = platform::StartMenuPrograms();
         if (!programs) return 1;
         std::filesystem::create_directories(*programs / "Norvale");

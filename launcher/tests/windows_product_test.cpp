@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -258,6 +260,10 @@ TEST(WindowsProduct, InstallsRegistersRefusesTheSameBuildAndUninstalls) {
 
     // The uninstaller, as the uninstall entry starts it: it carries on from a
     // copy of itself in the temporary folder, so that its own folder can go.
+    // A copy left in the temporary folder by an earlier uninstallation goes.
+    const fs::path earlierCopy =
+        user.LocalAppData() / "Temp" / "Norvale-Desinstallation-0123456789abcdef0123456789abcdef.exe";
+    test_support::WriteWholeFile(earlierCopy, "MZ");
     user.Set("NORVALE_BOXES_ANSWERS", "oui");
     const auto removed = user.Run(root / "Programme" / "DESINSTALLER.exe", {});
     EXPECT_EQ(removed.exitCode, 0) << removed.output;
@@ -266,6 +272,7 @@ TEST(WindowsProduct, InstallsRegistersRefusesTheSameBuildAndUninstalls) {
     EXPECT_FALSE(fs::exists(root));
     EXPECT_FALSE(user.Registry(kUninstallEntry, "UninstallString").has_value());
     EXPECT_TRUE(user.Links().empty());
+    EXPECT_FALSE(fs::exists(earlierCopy));
 }
 
 TEST(WindowsProduct, TheInstalledClientUpdatesItselfThroughTheSystemProxy) {
@@ -326,6 +333,219 @@ TEST(WindowsProduct, TheInstalledClientUpdatesItselfThroughTheSystemProxy) {
         "Version " + version + " disponible.\n" + notes +
             "\n\nTélécharger, installer et redémarrer Norvale ? Les sessions seront fermées."};
     EXPECT_THAT(BoxTexts(boxes), ::testing::IsSupersetOf(offered));
+}
+
+// The installer's transaction as a Windows program: the test installer of the
+// Windows build (the product's transaction, processes looked for under a
+// prefix of its own) over the fixture payload around the Windows stand-in
+// client, killed at points of the transaction, then run again.
+const fs::path kInstallerTests = kWindowsBuild / "installer" / "tests";
+const fs::path kTestInstaller = kInstallerTests / "installer_test_program.exe";
+const fs::path kFixtureClient = kInstallerTests / "fixture-client" / "Norvale-V11.exe";
+
+class WindowsInstallerSandbox {
+public:
+    explicit WindowsInstallerSandbox(const std::string& name)
+        : scratch_("windows-installer-" + name), user_(scratch_.Path()) {
+        fs::create_directories(scratch_ / "programs");
+        // A copy of its own, so that the kill finds this test's installer only.
+        installer_ = scratch_ / "programs" / ("installer-" + name + ".exe");
+        fs::copy_file(kTestInstaller, installer_);
+        user_.Set("NORVALE_BOXES_LOG", WindowsPath(scratch_ / "boxes.jsonl"));
+        user_.Set("NORVALE_TEST_PROCESS_PREFIX", "t" + name + "-");
+        user_.Set("NORVALE_TEST_PAYLOAD_ARCHIVE", WindowsPath(kInstallerTests / "fixture-good" / "payload.zip"));
+        user_.Set("NORVALE_TEST_PAYLOAD_MANIFEST", WindowsPath(kInstallerTests / "fixture-good" / "payload.manifest"));
+        user_.Set("NORVALE_TEST_CLIENT_WAIT_MS", "10");
+        user_.Set("NORVALE_FIXTURE_SHORTCUTS", std::nullopt);
+        user_.Set("NORVALE_FIXTURE_HOLD_MS", std::nullopt);
+        user_.Set("NORVALE_TEST_STOP_AT_STEP", std::nullopt);
+        // Wine's first start in the prefix, before any timing matters.
+        user_.Run("reg", {"query", "HKCU\\Software"}, 120s);
+    }
+
+    WineUser& User() { return user_; }
+    fs::path Root() const { return user_.LocalAppData() / "Norvale" / "Application-V1.1-Cloud"; }
+    std::vector<std::string> Boxes() const { return BoxTexts(scratch_ / "boxes.jsonl"); }
+    std::string LastBox() const {
+        const auto texts = Boxes();
+        return texts.empty() ? std::string() : texts.back();
+    }
+
+    platform::ChildResult Run(bool update, const std::string& answers) {
+        user_.Set("NORVALE_BOXES_ANSWERS", answers);
+        return user_.Run(installer_, update ? std::vector<std::string>{"-MiseAJour"} : std::vector<std::string>{});
+    }
+
+    // Runs the installer until it reaches the point, then kills the Windows
+    // process (true), or lets it end by itself first (false).
+    bool RunKilledAt(int point, bool update) {
+        const fs::path marker = scratch_ / ("stopped-" + std::to_string(point));
+        user_.Set("NORVALE_TEST_STOP_AT_STEP", std::to_string(point));
+        user_.Set("NORVALE_TEST_STEP_MARKER", WindowsPath(marker));
+        user_.Set("NORVALE_BOXES_ANSWERS", "oui,non");
+        std::atomic<bool> ended = false;
+        std::thread run([&] {
+            Run(update, "oui,non");
+            ended = true;
+        });
+        const bool stopped = test_support::WaitUntil([&] { return ended || fs::exists(marker); }, 120s);
+        const bool killed = stopped && !ended;
+        if (killed) {
+            // The bracket keeps the pattern from matching the shell that runs pkill.
+            const std::string name = installer_.filename().string();
+            const std::string kill = "pkill -KILL -f '[" + name.substr(0, 1) + "]" + name.substr(1) + "'";
+            EXPECT_EQ(std::system(kill.c_str()), 0);
+        }
+        run.join();
+        user_.Set("NORVALE_TEST_STOP_AT_STEP", std::nullopt);
+        return killed;
+    }
+
+    // An installation of an earlier build, registered as the installer would.
+    void MakeOlderInstall() {
+        fs::create_directories(Root() / "Programme");
+        fs::copy_file(kFixtureClient, Root() / "Norvale-V11.exe");
+        test_support::WriteWholeFile(Root() / "version-build.txt", "70100");
+        test_support::WriteWholeFile(Root() / "Programme" / "ancienne.txt", "version précédente");
+        user_.SetRegistry(kUninstallEntry, "DisplayName", "REG_SZ", "Norvale V1.1 Alpha 7.1.0 (Cloud WPF)");
+        ASSERT_EQ(user_.Run(Root() / "Norvale-V11.exe", {"--shortcuts"}, 120s).exitCode, 0);
+    }
+
+    std::string ShortcutDescription() const {
+        const auto links = user_.Links();
+        if (links.empty()) return {};
+        const auto read = user_.Run(kReadLink, {WindowsPath(links.front())}, 60s);
+        const auto lines = Lines(read.output);
+        return lines.size() >= 5 ? lines[4] : std::string();
+    }
+
+    // Folders the transaction must never leave behind once a run has ended.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> left;
+        std::error_code error;
+        for (const fs::path& folder : {user_.LocalAppData(), Root().parent_path()}) {
+            for (const auto& entry : fs::directory_iterator(folder, error)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("QV-Alpha4-Setup-", 0) == 0 || name.find(".failed-") != std::string::npos ||
+                    name.find(".transaction") != std::string::npos) {
+                    left.push_back(name);
+                }
+            }
+        }
+        return left;
+    }
+
+    std::vector<std::map<std::string, std::string>> Backups() const {
+        std::vector<std::map<std::string, std::string>> backups;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(Root().parent_path(), error)) {
+            if (entry.path().filename().string().find(".backup-") != std::string::npos) {
+                backups.push_back(FilesOf(entry.path()));
+            }
+        }
+        return backups;
+    }
+
+    // Every file below the folder, by name, with its size and a hash of its
+    // bytes (what a failure prints stays short).
+    static std::map<std::string, std::string> FilesOf(const fs::path& folder) {
+        std::map<std::string, std::string> files;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
+             it.increment(error)) {
+            if (it->is_regular_file()) {
+                const std::string bytes = test_support::ReadWholeFile(it->path()).value_or("");
+                files[fs::relative(it->path(), folder).generic_string()] =
+                    std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
+            }
+        }
+        return files;
+    }
+
+private:
+    test_support::ScratchFolder scratch_;
+    WineUser user_;
+    fs::path installer_;
+};
+
+struct WindowsKill {
+    const char* name;
+    bool older;  // an earlier build installed and registered; else nothing
+    bool update;
+    int point;
+};
+
+// A subset of the Linux table's points: the swap's two moves, the
+// registration, the middle of the extraction and of a rollback.
+TEST(WindowsInstaller, KilledAtThePointsThatMatterTheNextRunLeavesOneWholeRegisteredBuild) {
+    const WindowsKill cases[] = {
+        {"older-update-130", true, true, 130},    {"older-update-18", true, true, 18},
+        {"older-update-19", true, true, 19},      {"older-update-901", true, true, 901},
+        {"nothing-install-19", false, false, 19}, {"nothing-install-21", false, false, 21},
+    };
+    const auto manifest = payload::ParseManifest(
+        test_support::ReadWholeFile(kInstallerTests / "fixture-good" / "payload.manifest").value_or(""));
+    ASSERT_FALSE(manifest.empty());
+    for (const WindowsKill& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowsInstallerSandbox sandbox(c.name);
+        std::map<std::string, std::string> older;
+        if (c.older) {
+            sandbox.MakeOlderInstall();
+            older = WindowsInstallerSandbox::FilesOf(sandbox.Root());
+        }
+        if (c.point > 900) sandbox.User().Set("NORVALE_FIXTURE_SHORTCUTS", "fail");
+        EXPECT_TRUE(sandbox.RunKilledAt(c.point, c.update));
+        sandbox.User().Set("NORVALE_FIXTURE_SHORTCUTS", std::nullopt);
+
+        const auto next = sandbox.Run(c.update, "oui,non");
+        EXPECT_TRUE(next.exitCode == 0 ||
+                    sandbox.LastBox() == "Cette version ou une version plus récente est déjà installée.")
+            << sandbox.LastBox();
+        EXPECT_NO_THROW(payload::VerifyTree(sandbox.Root(), manifest));
+        EXPECT_EQ(sandbox.User().Registry(kUninstallEntry, "DisplayName"), "Norvale V1.1 Alpha 7.2.1 (Cloud WPF)");
+        EXPECT_EQ(sandbox.ShortcutDescription(), "build 70201");
+        EXPECT_THAT(sandbox.Leftovers(), ::testing::IsEmpty());
+        if (!older.empty()) {
+            EXPECT_THAT(sandbox.Backups(), ::testing::Contains(older));
+        }
+    }
+}
+
+// A file of the failed version held open without the share-delete right, as
+// an antivirus or Explorer would: the rollback puts the previous version back
+// at once, and deleting the failed copy waits for the hold to end; a hold
+// longer than that is reported and the copy goes at the next run. (Wine
+// renames a folder whose files are held, which Windows refuses: the hold
+// before the swap cannot be shown here.)
+TEST(WindowsInstaller, AHeldFileNeverLeavesTheRootWithoutARunnableVersion) {
+    const std::string restored = "Création des raccourcis impossible.\r\nVersion précédente restaurée.";
+    for (const bool longHold : {false, true}) {
+        SCOPED_TRACE(longHold ? "held for longer than the installer waits" : "held for a moment");
+        WindowsInstallerSandbox sandbox(longHold ? "held-long" : "held-short");
+        sandbox.MakeOlderInstall();
+        const auto older = WindowsInstallerSandbox::FilesOf(sandbox.Root());
+        sandbox.User().Set("NORVALE_FIXTURE_SHORTCUTS", "fail");
+        sandbox.User().Set("NORVALE_FIXTURE_HOLD_MS", longHold ? "12000" : "1500");
+        const auto run = sandbox.Run(true, "");
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_EQ(WindowsInstallerSandbox::FilesOf(sandbox.Root()), older);
+        const auto check = sandbox.User().Run(sandbox.Root() / "Norvale-V11.exe", {"--check-ui"}, 120s);
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+        if (!longHold) {
+            EXPECT_EQ(sandbox.LastBox(), restored);
+            EXPECT_THAT(sandbox.Leftovers(), ::testing::IsEmpty());
+            continue;
+        }
+        EXPECT_THAT(sandbox.LastBox(), ::testing::StartsWith(restored + "\r\nDossier à supprimer"));
+        EXPECT_THAT(sandbox.Leftovers(), ::testing::Contains(::testing::HasSubstr(".failed-")));
+        // Once the hold has ended, the next run removes the copy (here a
+        // declined installation: the removal comes before the question).
+        std::this_thread::sleep_for(12s);
+        sandbox.User().Set("NORVALE_FIXTURE_HOLD_MS", std::nullopt);
+        sandbox.Run(false, "non");
+        EXPECT_THAT(sandbox.Leftovers(), ::testing::IsEmpty());
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/ascii.h"
+#include "platform/files.h"
 #include "platform/platform_error.h"
 #include "platform/posix/proc_image_name.h"
 #include "platform/posix/system_error.h"
@@ -184,6 +185,24 @@ std::optional<std::string> ProcessImageName(std::int64_t pid) {
 }
 
 std::int64_t CurrentProcessId() { return getpid(); }
+
+bool WaitForProcessEnd(std::int64_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    for (;;) {
+        // The state follows the parenthesised name, which may hold anything.
+        std::optional<std::string> text;
+        try {
+            text = ReadFileIfPresent(stat, 4096);
+        } catch (const PlatformError&) {
+            // Gone while being read.
+        }
+        const std::size_t close = text ? text->rfind(')') : std::string::npos;
+        if (!text || close == std::string::npos || close + 2 >= text->size() || (*text)[close + 2] == 'Z') return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 std::filesystem::path CurrentExecutable() {
     std::error_code error;

@@ -135,6 +135,16 @@ std::optional<std::string> ProcessImageName(std::int64_t pid) {
 
 std::int64_t CurrentProcessId() { return GetCurrentProcessId(); }
 
+bool WaitForProcessEnd(std::int64_t pid, std::chrono::milliseconds limit) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    // No such process (any more): a process id that cannot be opened for
+    // waiting belongs to no program of this user's.
+    if (process == nullptr) return true;
+    const DWORD waited = WaitForSingleObject(process, static_cast<DWORD>(limit.count()));
+    CloseHandle(process);
+    return waited == WAIT_OBJECT_0;
+}
+
 std::filesystem::path CurrentExecutable() {
     std::wstring buffer(MAX_PATH, L'\0');
     while (true) {
