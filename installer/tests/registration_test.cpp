@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "installer/registration.h"
+#include "platform/path_text.h"
+#include "platform/platform_constants.h"
 #include "platform/testing/fake_user_registry.h"
 #include "platform/user_registry.h"
 
@@ -10,6 +12,11 @@ namespace {
 
 const std::filesystem::path kRoot = "/home/u/.local/share/Norvale/Application-V1.1-Cloud";
 const std::string kEntry = std::string(platform::kUninstallKey) + "\\NorvaleV11Cloud";
+// The programs' file names as this platform writes them (Norvale-V11.exe on Windows).
+const std::string kClient(platform::kClientExecutable);
+const std::string kUninstaller(platform::kUninstallerExecutable);
+
+std::string Text(const std::filesystem::path& path) { return platform::PathToUtf8(path); }
 
 TEST(Registration, TheUninstallEntryIsReplacedWholeWithItsSixValues) {
     platform::FakeUserRegistry registry;
@@ -19,10 +26,9 @@ TEST(Registration, TheUninstallEntryIsReplacedWholeWithItsSixValues) {
     EXPECT_EQ(registry.ReadString(kEntry, "DisplayName"), "Norvale V1.1 Alpha 7.2.2 (Cloud WPF)");
     EXPECT_EQ(registry.ReadString(kEntry, "DisplayVersion"), "1.1-alpha722-cloud");
     EXPECT_EQ(registry.ReadString(kEntry, "Publisher"), "Norvale");
-    EXPECT_EQ(registry.ReadString(kEntry, "InstallLocation"), kRoot.string());
-    EXPECT_EQ(registry.ReadString(kEntry, "DisplayIcon"), (kRoot / "Norvale-V11").string() + ",0");
-    EXPECT_EQ(registry.ReadString(kEntry, "UninstallString"),
-              "\"" + (kRoot / "Programme" / "DESINSTALLER").string() + "\"");
+    EXPECT_EQ(registry.ReadString(kEntry, "InstallLocation"), platform::PathToUtf8(kRoot));
+    EXPECT_EQ(registry.ReadString(kEntry, "DisplayIcon"), Text(kRoot / kClient) + ",0");
+    EXPECT_EQ(registry.ReadString(kEntry, "UninstallString"), "\"" + Text(kRoot / "Programme" / kUninstaller) + "\"");
 }
 
 TEST(Registration, TheStartUpValueOfThePreviousGenerationIsCarriedOver) {
@@ -33,7 +39,7 @@ TEST(Registration, TheStartUpValueOfThePreviousGenerationIsCarriedOver) {
         std::optional<std::string> expectedCurrent;
         std::optional<std::string> expectedPrevious;
     };
-    const std::string quoted = "\"" + (kRoot / "Norvale-V11").string() + "\"";
+    const std::string quoted = "\"" + Text(kRoot / kClient) + "\"";
     const Case cases[] = {
         {"none", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {"empty old value stays, nothing written", "", std::nullopt, std::nullopt, ""},
