@@ -126,6 +126,16 @@ public:
     }
     std::string WindowsProfile() const { return "C:\\users\\" + Profile().filename().string(); }
     fs::path LocalAppData() const { return Profile() / "AppData" / "Local"; }
+    // The user's temporary folder (%TEMP%), as Wine sets it.
+    fs::path Temp() const {
+        const auto echo = Run("cmd", {"/c", "echo %TEMP%"}, 60s);
+        const auto lines = Lines(echo.output);
+        const std::string windows = lines.empty() ? std::string() : lines.front();
+        if (windows.rfind("C:\\", 0) != 0) throw std::runtime_error("no temporary folder: " + echo.output);
+        std::string relative = windows.substr(3);
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        return prefix_ / "drive_c" / relative;
+    }
 
     std::optional<std::string> Registry(const std::string& key, const std::string& name) const {
         const auto query = Run("reg", {"query", "HKCU\\" + key, "/v", name}, 60s);
@@ -261,8 +271,7 @@ TEST(WindowsProduct, InstallsRegistersRefusesTheSameBuildAndUninstalls) {
     // The uninstaller, as the uninstall entry starts it: it carries on from a
     // copy of itself in the temporary folder, so that its own folder can go.
     // A copy left in the temporary folder by an earlier uninstallation goes.
-    const fs::path earlierCopy =
-        user.LocalAppData() / "Temp" / "Norvale-Desinstallation-0123456789abcdef0123456789abcdef.exe";
+    const fs::path earlierCopy = user.Temp() / "Norvale-Desinstallation-0123456789abcdef0123456789abcdef.exe";
     test_support::WriteWholeFile(earlierCopy, "MZ");
     user.Set("NORVALE_BOXES_ANSWERS", "oui");
     const auto removed = user.Run(root / "Programme" / "DESINSTALLER.exe", {});
