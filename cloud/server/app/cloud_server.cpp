@@ -87,6 +87,7 @@ std::string CloudServer::MetricsText() {
     g.openConnections = OpenConnections();
     g.writeQueue = store_->Queued();
     g.hashingQueue = hashing_->Waiting();
+    g.accessLogDropped = accessLog_ ? accessLog_->Dropped() : 0;
     try {
         store_->Read([&](store::Connection& c) {
             g.mailOutbox = static_cast<std::size_t>(

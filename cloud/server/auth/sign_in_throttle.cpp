@@ -63,23 +63,66 @@ CREATE INDEX adresses_connues_date ON adresses_connues (derniere_connexion);
 SignInThrottle::SignInThrottle(store::Store& store, const Clock& clock, ThrottleLimits limits)
     : store_(store), clock_(clock), limits_(limits) {}
 
+namespace {
+
+// The four counts, in one statement, and what they allow.
+constexpr const char* kCountsSql =
+    "SELECT (SELECT count(*) FROM echecs_connexion WHERE cle = ? AND adresse = ? AND date_echec > ?),"
+    " (SELECT count(*) FROM echecs_connexion WHERE adresse = ? AND date_echec > ?),"
+    " (SELECT count(*) FROM echecs_connexion WHERE cle = ? AND date_echec > ?),"
+    " (SELECT count(*) FROM adresses_connues WHERE cle = ? AND adresse = ? AND derniere_connexion > ?)";
+
+bool CountsAllow(store::Connection& c, const ThrottleLimits& limits, std::string_view identifier,
+                 std::string_view address, std::int64_t now) {
+    const std::int64_t since = now - limits.window.count();
+    bool allowed = false;
+    c.Query(
+        kCountsSql,
+        {identifier, address, since, address, since, identifier, since, identifier, address, now - kKnownForSeconds},
+        [&](const store::Row& r) {
+            if (r.Int(0) >= limits.perPair || r.Int(1) >= limits.perAddress) return;
+            allowed = r.Int(2) < limits.perIdentifier || r.Int(3) > 0;
+        });
+    return allowed;
+}
+
+// The lock instances sharing a PostgreSQL database take on an identifier's
+// counters: a stable 64-bit FNV-1a of the key (the same on every instance).
+std::int64_t KeyLock(std::string_view identifier) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : identifier) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return static_cast<std::int64_t>(hash);
+}
+
+}  // namespace
+
+bool SignInThrottle::Begin(std::string_view identifier, std::string_view address) {
+    bool allowed = false;
+    try {
+        store_.WriteAndWait([&, key = std::string(identifier), from = std::string(address),
+                             now = clock_.UnixSeconds()](store::Connection& c) {
+            if (c.SqlDialect() == store::Dialect::Postgres) {
+                c.Query("SELECT pg_advisory_xact_lock(?)", {KeyLock(key)}, [](const store::Row&) {});
+            }
+            allowed = CountsAllow(c, limits_, key, from, now);
+            if (allowed) {
+                c.Execute("INSERT INTO echecs_connexion (cle, adresse, date_echec) VALUES (?, ?, ?)", {key, from, now});
+            }
+        });
+    } catch (const store::StoreError&) {
+        Unavailable();
+    }
+    return allowed;
+}
+
 bool SignInThrottle::Allowed(std::string_view identifier, std::string_view address) {
-    const std::int64_t now = clock_.UnixSeconds();
-    const std::int64_t since = now - limits_.window.count();
     bool allowed = false;
     try {
         store_.Read([&](store::Connection& c) {
-            c.Query(
-                "SELECT (SELECT count(*) FROM echecs_connexion WHERE cle = ? AND adresse = ? AND date_echec > ?),"
-                " (SELECT count(*) FROM echecs_connexion WHERE adresse = ? AND date_echec > ?),"
-                " (SELECT count(*) FROM echecs_connexion WHERE cle = ? AND date_echec > ?),"
-                " (SELECT count(*) FROM adresses_connues WHERE cle = ? AND adresse = ? AND derniere_connexion > ?)",
-                {identifier, address, since, address, since, identifier, since, identifier, address,
-                 now - kKnownForSeconds},
-                [&](const store::Row& r) {
-                    if (r.Int(0) >= limits_.perPair || r.Int(1) >= limits_.perAddress) return;
-                    allowed = r.Int(2) < limits_.perIdentifier || r.Int(3) > 0;
-                });
+            allowed = CountsAllow(c, limits_, identifier, address, clock_.UnixSeconds());
         });
     } catch (const store::StoreError&) {
         Unavailable();

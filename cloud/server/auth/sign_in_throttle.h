@@ -44,13 +44,21 @@ class SignInThrottle {
 public:
     SignInThrottle(store::Store& store, const Clock& clock, ThrottleLimits limits = {});
 
-    // One read. Counters that cannot be read refuse (http::Refusal 503).
+    // An attempt about to check a password: one write, waited for, that reads
+    // the counters and, when they allow it, records the attempt as a failure
+    // at once (Succeeded takes it back). Attempts are counted one at a time,
+    // on one instance by the single writer and across instances under a lock
+    // on the identifier, so guesses sent together can never check more
+    // passwords than the limits allow. Refuses with 503 when the counters
+    // cannot be read or written.
+    bool Begin(std::string_view identifier, std::string_view address);
+    // The counters alone, one read (http::Refusal 503 when unreadable).
     bool Allowed(std::string_view identifier, std::string_view address);
-    // One write, waited for: the next attempt, on whichever instance, sees it.
-    // A failure that cannot be recorded refuses with 503, never a 401 that
-    // would let the guess go uncounted.
+    // A failure recorded after the fact (the tests' way to set the counters).
+    // One write, waited for; 503 when it cannot be recorded.
     void Failed(std::string_view identifier, std::string_view address);
-    // A success forgets the pair's failures and remembers the address as the
+    // A success forgets the pair's failures (its own provisional one with
+    // them) and remembers the address as the
     // identifier's own. One write, queued without waiting: the writer takes
     // writes in order, so whatever the same request writes next follows it.
     void Succeeded(std::string_view identifier, std::string_view address);

@@ -69,6 +69,14 @@ bool IsProtocolError(const beast::error_code& ec) {
 
 }  // namespace
 
+std::string RecordedMethod(std::string method) {
+    static constexpr std::string_view kKnown[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "-"};
+    for (const std::string_view known : kKnown) {
+        if (method == known) return method;
+    }
+    return "(autre)";
+}
+
 struct HttpsServer::Impl {
     ServerSettings settings;
     const Router& router;
@@ -176,8 +184,8 @@ void HttpsServer::Impl::Leave(const std::string& remote) {
 void HttpsServer::Impl::Record(std::string method, std::string route, int status,
                                std::chrono::steady_clock::time_point began, std::string client) const {
     if (!settings.onAnswered) return;
-    RequestRecord record{std::move(method), std::move(route), status, std::chrono::steady_clock::now() - began,
-                         std::move(client)};
+    RequestRecord record{RecordedMethod(std::move(method)), std::move(route), status,
+                         std::chrono::steady_clock::now() - began, std::move(client)};
     try {
         settings.onAnswered(record);
     } catch (...) {

@@ -15,12 +15,17 @@ namespace norvale::server::http {
 // One answered request, as the access log and the metrics see it: never a
 // token, a query or a body.
 struct RequestRecord {
-    std::string method;
-    std::string route;  // the route's path, "(inconnue)" or "(invalide)"
+    std::string method;  // a method of HTTP's own, "-" when none was read, else "(autre)"
+    std::string route;   // the route's path, "(inconnue)" or "(invalide)"
     int status = 0;
     std::chrono::duration<double> duration{};
     std::string client;  // the client's address (see ClientAddress); empty for malformed HTTP
 };
+
+// What the metrics and the access log are told of a request's method: the
+// client chooses it, so anything but HTTP's own methods is one value, and a
+// stream of made-up ones neither grows the metrics nor fills the log.
+std::string RecordedMethod(std::string method);
 
 struct ServerSettings {
     std::string host = "127.0.0.1";

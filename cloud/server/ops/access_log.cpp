@@ -2,12 +2,13 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 
 namespace norvale::server::ops {
 
 namespace {
 
-// Lines waiting beyond this make the next request wait for the file.
+// Lines waiting beyond this are dropped: the file is that far behind.
 constexpr std::size_t kPendingLimit = std::size_t{1} << 20;
 
 }  // namespace
@@ -31,9 +32,13 @@ void AccessLog::Add(const http::RequestRecord& record) {
         .append(ms.data())
         .append(" ms");
     if (!record.client.empty()) line.append(" ").append(record.client);
+    if (line.size() > kLineLimit - 1) line.resize(kLineLimit - 1);
     line.append("\n");
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return pending_.size() < kPendingLimit || finished_; });
+    if (!finished_ && pending_.size() >= kPendingLimit) {
+        ++dropped_;
+        return;
+    }
     if (finished_) {
         // The writer is gone: this thread writes, under the lock, so lines never mix.
         out_.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -51,7 +56,6 @@ void AccessLog::Stop() {
         stopping_ = true;
     }
     wake_.notify_one();
-    room_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -62,13 +66,17 @@ void AccessLog::Loop() {
         wake_.wait(lock, [this] { return !pending_.empty() || stopping_; });
         if (pending_.empty()) {  // stopping, everything written
             finished_ = true;
-            room_.notify_all();
             return;
         }
         batch.swap(pending_);
         pending_.clear();
+        const std::uint64_t dropped = dropped_.load();
+        if (dropped != droppedReported_) {
+            batch += "norvale-cloud: journal d’accès en retard, lignes perdues : " +
+                     std::to_string(dropped - droppedReported_) + "\n";
+            droppedReported_ = dropped;
+        }
         lock.unlock();
-        room_.notify_all();
         out_.write(batch.data(), static_cast<std::streamsize>(batch.size()));
         out_.flush();
         batch.clear();

@@ -98,6 +98,9 @@ std::string Metrics::Render(const Gauges& gauges) const {
         const auto name = text.substr(0, text.find(' '));
         out << "# HELP " << help << "\n# TYPE " << name << " gauge\n" << name << " " << value << "\n";
     }
+    out << "# HELP norvale_access_log_dropped_total Access-log lines lost while the log's file was too far behind.\n"
+           "# TYPE norvale_access_log_dropped_total counter\nnorvale_access_log_dropped_total "
+        << gauges.accessLogDropped << "\n";
     return out.str();
 }
 

@@ -27,9 +27,10 @@ public:
 
     struct Gauges {
         std::size_t openConnections = 0;
-        std::size_t writeQueue = 0;    // writes waiting for the writer
-        std::size_t hashingQueue = 0;  // password hashes waiting for a thread
-        std::size_t mailOutbox = 0;    // mails not sent yet
+        std::size_t writeQueue = 0;          // writes waiting for the writer
+        std::size_t hashingQueue = 0;        // password hashes waiting for a thread
+        std::size_t mailOutbox = 0;          // mails not sent yet
+        std::uint64_t accessLogDropped = 0;  // access-log lines lost to a stalled file
     };
 
     void Answered(const http::RequestRecord& record);

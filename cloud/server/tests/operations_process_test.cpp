@@ -89,11 +89,52 @@ TEST(ServeOperations, OneAccessLogLinePerRequestAndMetricsOnTheirOwnListener) {
              "norvale_write_queue 0\n",
              "norvale_hashing_queue 0\n",
              "norvale_mail_outbox 0\n",
+             "norvale_access_log_dropped_total 0\n",
          }) {
         EXPECT_NE(page.body.find(expected), std::string::npos) << expected << " missing from\n" << page.body;
     }
     EXPECT_EQ(page.body.find("Modele-confidentiel"), std::string::npos);
     EXPECT_EQ(scraper.Get("/api/parc").status, 404) << "the metrics listener serves nothing else";
+}
+
+// Methods a client makes up are one value for the metrics and the log: a
+// stream of them leaves the metrics page as it was after the first.
+TEST(ServeOperations, MadeUpMethodsNeitherGrowTheMetricsNorReachTheLog) {
+    test_support::ScratchFolder dir;
+    ct::ServerProcess server({DatabaseWithDirection(dir.Path()), {"--metrics-listen", "127.0.0.1:0"}, {}});
+    auto client = server.Client();
+    std::smatch found;
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+        return std::regex_search(server.Stderr(), std::regex("métriques sur http://127\\.0\\.0\\.1:[0-9]+/metrics"));
+    }));
+    const auto log = server.Stderr();
+    ASSERT_TRUE(std::regex_search(log, found, std::regex("métriques sur http://127\\.0\\.0\\.1:([0-9]+)/metrics")));
+    ct::HttpsClient scraper("http://127.0.0.1:" + found[1].str(), server.CaFile());
+    const auto series = [&] {
+        const std::string page = scraper.Get("/metrics").body;
+        std::size_t lines = 0;
+        for (std::size_t at = page.find("\nnorvale_"); at != std::string::npos; at = page.find("\nnorvale_", at + 1)) {
+            ++lines;
+        }
+        return std::make_pair(lines, page);
+    };
+
+    EXPECT_EQ(client.Send("X0000001", "/healthz", "", "", "").status, 405);
+    const auto [before, first] = series();
+    EXPECT_NE(first.find("norvale_requests_total{route=\"(autre) /healthz\",status=\"405\"} 1\n"), std::string::npos)
+        << first;
+    for (int i = 2; i <= 200; ++i) {
+        ASSERT_EQ(client.Send("X" + std::to_string(1000000 + i) + "-made-up", "/healthz", "", "", "").status, 405);
+    }
+    const auto [after, last] = series();
+    EXPECT_EQ(after, before) << last;
+    EXPECT_NE(last.find("norvale_requests_total{route=\"(autre) /healthz\",status=\"405\"} 200\n"), std::string::npos)
+        << last;
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+        return server.Stderr().find("made-up") == std::string::npos &&
+               server.Stderr().find("(autre) /healthz 405") != std::string::npos;
+    }));
+    EXPECT_EQ(server.Stderr().find("X100"), std::string::npos);
 }
 
 TEST(ServeOperations, ABackupTakenWhileServingRestoresIntoAWorkingDatabase) {

@@ -2,6 +2,8 @@
 // shape of what goes to Discord, the access log's lines.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "cloud/server/domains/logbook/logbook_records.h"
 #include "cloud/server/notify/discord_notifier.h"
 #include "cloud/server/ops/access_log.h"
+#include "test_support/wait.h"
 
 namespace norvale::server {
 namespace {
@@ -130,6 +133,80 @@ TEST(AccessLog, EveryLineWholeOnceAndWrittenByStop) {
         lastOfThread[static_cast<std::size_t>(t)] = i;
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines + 1));
+}
+
+// A file that stops taking lines (a full pipe, a paused log collector): the
+// network threads go on, lines beyond the buffer are dropped and counted, and
+// the log says how many once the file takes lines again.
+TEST(AccessLog, AStalledFileNeverHoldsARequestAndTheLostLinesAreCounted) {
+    class StallingBuffer : public std::stringbuf {
+    public:
+        void Release() {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            wake_.notify_all();
+        }
+        bool Stalled() {
+            std::lock_guard lock(mutex_);
+            return stalled_;
+        }
+
+    protected:
+        std::streamsize xsputn(const char* data, std::streamsize size) override {
+            std::unique_lock lock(mutex_);
+            stalled_ = true;
+            wake_.wait(lock, [this] { return released_; });
+            return std::stringbuf::xsputn(data, size);
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable wake_;
+        bool released_ = false;
+        bool stalled_ = false;
+    };
+    StallingBuffer buffer;
+    std::ostream out(&buffer);
+    constexpr int kLines = 40000;  // far more than the log holds
+    std::uint64_t dropped = 0;
+    {
+        ops::AccessLog log(out);
+        log.Add({"GET", "/api/premiere", 200, std::chrono::milliseconds(1), "192.0.2.1"});
+        ASSERT_TRUE(test_support::WaitUntil([&] { return buffer.Stalled(); }));
+        // Were a request to wait for the file, this would never end.
+        for (int i = 0; i < kLines; ++i) {
+            log.Add({"GET", "/api/suite-" + std::to_string(i), 200, std::chrono::milliseconds(1), "192.0.2.1"});
+        }
+        dropped = log.Dropped();
+        EXPECT_GT(dropped, 0u);
+        buffer.Release();
+        log.Stop();
+    }
+    const std::string text = buffer.str();
+    std::size_t written = 0;
+    for (std::size_t at = text.find("/api/suite-"); at != std::string::npos; at = text.find("/api/suite-", at + 1)) {
+        ++written;
+    }
+    EXPECT_EQ(written + dropped, static_cast<std::size_t>(kLines));
+    EXPECT_NE(text.find("norvale-cloud: journal d’accès en retard, lignes perdues : " + std::to_string(dropped) + "\n"),
+              std::string::npos);
+}
+
+TEST(AccessLog, EveryLineIsCutAtItsLimitAndMethodsAreHttpsOwn) {
+    std::ostringstream out;
+    {
+        ops::AccessLog log(out);
+        log.Add({"GET", "/api/parc", 200, std::chrono::milliseconds(1), std::string(5000, 'a')});
+        log.Stop();
+    }
+    EXPECT_EQ(out.str().size(), ops::AccessLog::kLineLimit);
+    EXPECT_EQ(out.str().back(), '\n');
+
+    const std::pair<const char*, const char*> methods[] = {
+        {"GET", "GET"},     {"OPTIONS", "OPTIONS"},  {"-", "-"},
+        {"get", "(autre)"}, {"X0000001", "(autre)"}, {"", "(autre)"},
+    };
+    for (const auto& [sent, recorded] : methods) EXPECT_EQ(http::RecordedMethod(sent), recorded) << sent;
 }
 
 }  // namespace

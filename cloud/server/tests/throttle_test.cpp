@@ -1,4 +1,7 @@
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include "common/protocol.h"
 #include "common/testing/fake_clock.h"
 #include "test_support/scratch_folder.h"
+#include "test_support/wait.h"
 
 namespace norvale::server::auth {
 namespace {
@@ -123,6 +127,34 @@ TEST_P(ThrottleTest, AnIdentifierKeepsItsEightMostRecentAddresses) {
     for (int i = 0; i < 9; ++i) {
         EXPECT_EQ(throttle.Allowed("jean", "10.0.3." + std::to_string(i)), i > 0) << "address " << i;
     }
+}
+
+// Guesses sent at the same moment, from as many threads, on one instance
+// and (PostgreSQL) on two instances sharing the database: no more passwords
+// are ever checked than the pair's limit allows.
+TEST_P(ThrottleTest, GuessesSentTogetherAreCountedOneAfterTheOther) {
+    std::vector<std::unique_ptr<store::Store>> others;
+    std::vector<SignInThrottle> instances{Throttle({5, 100, std::chrono::minutes(15), 100})};
+    if (postgres) {
+        store::Schema schema;
+        AddThrottleSchema(schema);
+        others.push_back(store::OpenStore(postgres->Url(), false, 2, schema));
+        instances.emplace_back(*others.back(), clock, ThrottleLimits{5, 100, std::chrono::minutes(15), 100});
+    }
+    std::atomic<int> checked = 0;
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 40; ++i) {
+        guessers.emplace_back([&, i] {
+            if (instances[static_cast<std::size_t>(i) % instances.size()].Begin("jean", "10.0.0.1")) ++checked;
+        });
+    }
+    for (auto& guesser : guessers) guesser.join();
+    for (auto& other : others) other->Close();
+    EXPECT_EQ(checked.load(), 5);
+    // The guesses all count: the pair is refused, the owner's success still forgets them.
+    EXPECT_FALSE(instances[0].Allowed("jean", "10.0.0.1"));
+    instances[0].Succeeded("jean", "10.0.0.1");
+    EXPECT_TRUE(test_support::WaitUntil([&] { return instances[0].Allowed("jean", "10.0.0.1"); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ThrottleTest, ::testing::Bool(), StoreName);

@@ -32,16 +32,16 @@ std::string CheckCurrentPassword(Context& ctx, const std::string& address, const
                                  const std::string& password) {
     const std::string key = ThrottleKey(a);
     if (!a.motDePasse || password.size() > 1024 || !ctx.hasher.Verify(*a.motDePasse, password)) {
-        ctx.throttle.Failed(key, address);
-        throw Refusal(400, "Mot de passe actuel incorrect.");
+        throw Refusal(400, "Mot de passe actuel incorrect.");  // counted by CheckThrottle already
     }
     ctx.throttle.Succeeded(key, address);
     return *a.motDePasse;
 }
 
-// Before the hash is queued: a refused guess costs nothing.
+// Before the hash is queued: a refused guess costs nothing, and the attempt
+// counts as a failure until the password proves right.
 void CheckThrottle(Context& ctx, const http::Request& q, const Account& a) {
-    if (!ctx.throttle.Allowed(ThrottleKey(a), q.remoteAddress)) {
+    if (!ctx.throttle.Begin(ThrottleKey(a), q.remoteAddress)) {
         throw Refusal(429, "Trop de tentatives. Réessayez dans quelques minutes.");
     }
 }

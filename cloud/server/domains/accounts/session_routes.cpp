@@ -16,6 +16,7 @@ using http::Refusal;
 // without spending a hash on them.
 constexpr std::size_t kLongestIdentifier = 64;
 constexpr std::size_t kLongestPassword = 1024;
+constexpr std::string_view kNotAnIdentifierKey = "(pas un identifiant)";
 
 Json UserRecord(const Account& a) {
     Json u{{"identifiant", a.identifiant},
@@ -30,12 +31,19 @@ void Login(Context& ctx, const http::Request& q, const http::Reply& reply) {
     const Json body = http::ParseJsonObject(q);
     std::string identifiant = Trimmed(http::TextField(body, "identifiant"));
     std::string password = http::TextField(body, "mot_de_passe");
-    std::string key = TrimLower(identifiant);
+    // What cannot be an identifier is counted under one key per address and
+    // refused without a lookup: the throttle's keys stay plain ASCII lower
+    // case, so no spelling the database would match differently (full-width
+    // letters, soft hyphens) gets a budget of its own.
+    const bool possible = IsIdentifier(identifiant);
+    std::string key = possible ? TrimLower(identifiant) : std::string(kNotAnIdentifierKey);
 
-    // Checked before any hash is spent: a refused guess costs nothing.
-    if (!ctx.throttle.Allowed(key, q.remoteAddress)) {
+    // Counted before any hash is spent: a refused guess costs nothing, and
+    // guesses sent together are counted one after the other.
+    if (!ctx.throttle.Begin(key, q.remoteAddress)) {
         throw Refusal(429, "Trop de tentatives de connexion. Réessayez dans quelques minutes.");
     }
+    if (!possible) throw Refusal(401, "Identifiant ou mot de passe incorrect.");
     ctx.Hashing(reply, [&ctx, reply, identifiant = std::move(identifiant), password = std::move(password),
                         key = std::move(key), address = q.remoteAddress] {
         std::optional<Account> account;
@@ -48,10 +56,7 @@ void Login(Context& ctx, const http::Request& q, const http::Reply& reply) {
         } else {
             ctx.hasher.VerifyNothing();
         }
-        if (!verified) {
-            ctx.throttle.Failed(key, address);
-            throw Refusal(401, "Identifiant ou mot de passe incorrect.");
-        }
+        if (!verified) throw Refusal(401, "Identifiant ou mot de passe incorrect.");  // counted already
         ctx.throttle.Succeeded(key, address);
         if (!account->actif) throw Refusal(403, "Compte suspendu. Contactez l’administration.");
 
