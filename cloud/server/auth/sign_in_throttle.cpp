@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cloud/server/http/client_address.h"
 #include "cloud/server/http/message.h"
 
 namespace norvale::server::auth {
@@ -102,7 +103,7 @@ std::int64_t KeyLock(std::string_view identifier) {
 bool SignInThrottle::Begin(std::string_view identifier, std::string_view address) {
     bool allowed = false;
     try {
-        store_.WriteAndWait([&, key = std::string(identifier), from = std::string(address),
+        store_.WriteAndWait([&, key = std::string(identifier), from = http::RateKey(address),
                              now = clock_.UnixSeconds()](store::Connection& c) {
             if (c.SqlDialect() == store::Dialect::Postgres) {
                 c.Query("SELECT pg_advisory_xact_lock(?)", {KeyLock(key)}, [](const store::Row&) {});
@@ -122,7 +123,7 @@ bool SignInThrottle::Allowed(std::string_view identifier, std::string_view addre
     bool allowed = false;
     try {
         store_.Read([&](store::Connection& c) {
-            allowed = CountsAllow(c, limits_, identifier, address, clock_.UnixSeconds());
+            allowed = CountsAllow(c, limits_, identifier, http::RateKey(address), clock_.UnixSeconds());
         });
     } catch (const store::StoreError&) {
         Unavailable();
@@ -132,7 +133,7 @@ bool SignInThrottle::Allowed(std::string_view identifier, std::string_view addre
 
 void SignInThrottle::Failed(std::string_view identifier, std::string_view address) {
     try {
-        store_.WriteAndWait([key = std::string(identifier), address = std::string(address),
+        store_.WriteAndWait([key = std::string(identifier), address = http::RateKey(address),
                              now = clock_.UnixSeconds()](store::Connection& c) {
             c.Execute("INSERT INTO echecs_connexion (cle, adresse, date_echec) VALUES (?, ?, ?)", {key, address, now});
         });
@@ -143,7 +144,7 @@ void SignInThrottle::Failed(std::string_view identifier, std::string_view addres
 
 void SignInThrottle::Succeeded(std::string_view identifier, std::string_view address) {
     store_.Write(
-        [key = std::string(identifier), address = std::string(address),
+        [key = std::string(identifier), address = http::RateKey(address),
          now = clock_.UnixSeconds()](store::Connection& c) {
             c.Execute("DELETE FROM echecs_connexion WHERE cle = ? AND adresse = ?", {key, address});
             // Only real accounts succeed, so these rows grow with the accounts,

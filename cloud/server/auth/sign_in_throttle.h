@@ -24,7 +24,8 @@ struct ThrottleLimits {
 void AddThrottleSchema(store::Schema& schema);
 
 // Slows down password guessing. Failures are counted per (identifier,
-// address) pair, per address and per identifier, each within a sliding
+// address) pair, per address and per identifier (an address being an IPv4
+// address or an IPv6 /64, see http::RateKey), each within a sliding
 // window; once a count reaches its limit, attempts are refused without
 // checking the password until the oldest failure leaves the window. Keys are
 // counted whether the identifier exists or not, so the refusal reveals nothing.

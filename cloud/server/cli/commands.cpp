@@ -83,7 +83,12 @@ std::string Database(const Options& o, const std::vector<std::string>& args) {
     if (store::IsPostgresUrl(value)) {
         const auto authority = value.substr(value.find("://") + 3);
         const auto at = authority.find('@');
-        const bool password = at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos;
+        // In the user part ("user:secret@") or as a parameter ("?password=secret").
+        const auto query = value.find('?');
+        const bool inQuery = query != std::string::npos && (value.find("?password=", query) == query ||
+                                                            value.find("&password=", query) != std::string::npos);
+        const bool password =
+            inQuery || (at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos);
         const bool typed = std::any_of(args.begin(), args.end(),
                                        [&](const std::string& a) { return a.find(value) != std::string::npos; });
         if (password && typed) {

@@ -41,6 +41,19 @@ std::optional<std::string> CanonicalAddress(std::string_view text) {
     return std::string(out.data());
 }
 
+std::string RateKey(std::string_view canonical) {
+    if (canonical.find(':') == std::string_view::npos || canonical.size() > INET6_ADDRSTRLEN) {
+        return std::string(canonical);
+    }
+    const std::string s(canonical);
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, s.c_str(), &v6) != 1) return s;
+    std::memset(&v6.s6_addr[8], 0, 8);
+    std::array<char, INET6_ADDRSTRLEN> out{};
+    if (!inet_ntop(AF_INET6, &v6, out.data(), out.size())) return s;
+    return std::string(out.data()) + "/64";
+}
+
 std::optional<TrustedProxies> TrustedProxies::Parse(std::string_view list, std::string* error) {
     TrustedProxies trusted;
     list = TrimBlanks(list);
@@ -65,8 +78,8 @@ bool TrustedProxies::Contains(std::string_view canonicalAddress) const {
 }
 
 std::string ClientAddress(const std::string& peer, std::string_view forwardedFor, const TrustedProxies& trusted) {
-    // Without trusted proxies (the usual case) every request stops here,
-    // before any address is parsed.
+    // Without trusted proxies (the usual case) every request stops here: the
+    // peer is already canonical (the server makes it so as it accepts).
     if (trusted.Empty()) return peer;
     const auto peerAddress = CanonicalAddress(peer);
     if (!peerAddress || !trusted.Contains(*peerAddress)) return peer;

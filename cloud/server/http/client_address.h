@@ -12,6 +12,13 @@ namespace norvale::server::http {
 // one. Brackets, ports, zones and host names are not addresses.
 std::optional<std::string> CanonicalAddress(std::string_view text);
 
+// What a per-address rule counts (sign-in throttle, connections per address):
+// an IPv4 address itself; an IPv6 address's /64 ("2001:db8::/64"), the block
+// one subscriber is given, so a client cannot get a fresh budget from each of
+// its own addresses. `canonical` is a CanonicalAddress; anything else is
+// returned as it is.
+std::string RateKey(std::string_view canonical);
+
 // The reverse proxies whose X-Forwarded-For header is believed.
 class TrustedProxies {
 public:

@@ -159,8 +159,12 @@ awaitable<void> HttpsServer::Impl::Listen() {
             continue;
         }
         if (connections.load() >= settings.maxConnections) continue;  // the socket closes here
+        // Canonical from here on: a client seen as ::ffff:a.b.c.d on a
+        // dual-stack listener is a.b.c.d, for every per-address rule and the log.
         std::string remote = socket.remote_endpoint(ec).address().to_string();
-        if (ec || !Admit(remote)) continue;
+        if (ec) continue;
+        if (auto canonical = CanonicalAddress(remote)) remote = std::move(*canonical);
+        if (!Admit(remote)) continue;
         ++connections;
         auto executor = socket.get_executor();
         asio::co_spawn(executor, Serve(std::move(socket), std::move(remote)), asio::detached);
@@ -169,7 +173,7 @@ awaitable<void> HttpsServer::Impl::Listen() {
 
 bool HttpsServer::Impl::Admit(const std::string& remote) {
     std::lock_guard lock(peersMutex);
-    auto& open = peers[remote];
+    auto& open = peers[RateKey(remote)];
     if (settings.maxConnectionsPerAddress > 0 && open >= settings.maxConnectionsPerAddress) return false;
     ++open;
     return true;
@@ -177,7 +181,7 @@ bool HttpsServer::Impl::Admit(const std::string& remote) {
 
 void HttpsServer::Impl::Leave(const std::string& remote) {
     std::lock_guard lock(peersMutex);
-    const auto found = peers.find(remote);
+    const auto found = peers.find(RateKey(remote));
     if (found != peers.end() && --found->second == 0) peers.erase(found);
 }
 

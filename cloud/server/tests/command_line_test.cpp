@@ -104,6 +104,10 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
         {"serve", "--db", "a.db", "--listen", "127.0.0.1:0", "--cert", "c", "--key", "k", "--trusted-proxy", "proxy"},
         {"publish-release", "--db", "a.db", "--file", "f", "--version", "v", "--url", "https://a/b.exe"},
         {"dev-cert"},
+        // A database password is never an argument, however the address carries it.
+        {"init", "--db", "postgresql://norvale:secret@127.0.0.1/norvale"},
+        {"init", "--db", "postgresql://norvale@127.0.0.1/norvale?password=secret"},
+        {"init", "--db", "postgresql://127.0.0.1/norvale?user=norvale&password=secret"},
     };
     for (const auto& args : cases) {
         const auto r = ct::RunCloudCommand(args);

@@ -79,6 +79,18 @@ TEST(ClientAddress, OnlyATrustedProxyNamesTheClient) {
     EXPECT_FALSE(TrustedProxies::Parse("10.0.0.0/8", &error)) << "a range";
 }
 
+TEST(ClientAddress, PerAddressRulesCountAnIpv6BlockAsOneAddress) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"203.0.113.5", "203.0.113.5"},
+        {"2001:db8:0:1::1", "2001:db8:0:1::/64"},
+        {"2001:db8:0:1:ffff:ffff:ffff:ffff", "2001:db8:0:1::/64"},
+        {"::1", "::/64"},
+        {"pas une adresse", "pas une adresse"},
+    };
+    for (const auto& [address, key] : cases) EXPECT_EQ(RateKey(address), key) << address;
+    EXPECT_EQ(CanonicalAddress("::ffff:203.0.113.5"), "203.0.113.5") << "one client, one key, however it connects";
+}
+
 TEST(Router, AnswersEveryRequestOnceWithAJsonObject) {
     const Router router = SampleRouter();
     struct Case {

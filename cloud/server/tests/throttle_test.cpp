@@ -157,6 +157,24 @@ TEST_P(ThrottleTest, GuessesSentTogetherAreCountedOneAfterTheOther) {
     EXPECT_TRUE(test_support::WaitUntil([&] { return instances[0].Allowed("jean", "10.0.0.1"); }));
 }
 
+// One budget per IPv4 address and per IPv6 /64: a client cannot start afresh
+// from another address of its own block.
+TEST_P(ThrottleTest, AnIpv6BlockIsOneAddress) {
+    auto throttle = Throttle({2, 100, std::chrono::minutes(15), 100});
+    EXPECT_TRUE(throttle.Begin("jean", "2001:db8:0:1::1"));
+    EXPECT_TRUE(throttle.Begin("jean", "2001:db8:0:1:ffff:ffff:ffff:ffff"));
+    struct Case {
+        const char* address;
+        bool allowed;
+    } cases[] = {
+        {"2001:db8:0:1::1", false},
+        {"2001:db8:0:1::abcd", false},
+        {"2001:db8:0:2::1", true},
+        {"10.0.0.1", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(throttle.Allowed("jean", c.address), c.allowed) << c.address;
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, ThrottleTest, ::testing::Bool(), StoreName);
 
 TEST(PasswordHasher, VerifiesOnlyTheRightPasswordAcrossCosts) {
