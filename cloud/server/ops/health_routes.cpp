@@ -1,5 +1,11 @@
 #include "cloud/server/ops/health_routes.h"
 
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
 namespace norvale::server::ops {
 
 void AddHealthSchema(store::Schema& schema) {
@@ -19,22 +25,72 @@ CREATE TABLE sonde_ecriture (
 )sql"}});
 }
 
-void RegisterHealthRoutes(http::Router& router, Context& ctx) {
-    router.Get("/healthz", http::Sync([](const http::Request&) { return http::Json{{"etat", "en service"}}; }));
-    router.Get("/readyz", [&ctx](const http::Request&, const http::Reply& reply) {
+namespace {
+
+// The readiness probe is public: one probe at a time, its result answered to
+// every caller for a second, so anonymous calls cannot turn it into a write
+// per request. Callers that come while it runs get its result too.
+class ReadinessProbe : public std::enable_shared_from_this<ReadinessProbe> {
+public:
+    static constexpr std::chrono::seconds kFreshFor{1};
+
+    explicit ReadinessProbe(Context& ctx) : ctx_(ctx) {}
+
+    void Answer(const http::Reply& reply) {
+        std::unique_lock lock(mutex_);
+        if (last_ && std::chrono::steady_clock::now() - lastAt_ < kFreshFor) {
+            http::Response response = *last_;
+            lock.unlock();
+            reply(std::move(response));
+            return;
+        }
+        waiting_.push_back(reply);
+        if (running_) return;
+        running_ = true;
+        lock.unlock();
+        Context& ctx = ctx_;
         // A probe that needs a fresh page, then gives it back: a database
         // that cannot grow (a full disk) or cannot be locked fails it, as it
         // would fail the next real write.
-        ctx.Commit(reply, [&ctx](store::Connection& c) {
-            c.Execute(
-                c.SqlDialect() == store::Dialect::Postgres
-                    ? "INSERT INTO sonde_ecriture (date_sonde, charge) VALUES (?, decode(repeat('00', 8192), 'hex'))"
-                    : "INSERT INTO sonde_ecriture (date_sonde, charge) VALUES (?, zeroblob(8192))",
-                {ctx.Now()});
-            c.Execute("DELETE FROM sonde_ecriture");
-            return http::Json{{"etat", "prêt"}};
-        });
-    });
+        ctx.Commit(http::Reply([self = shared_from_this()](http::Response r) { self->Finished(std::move(r)); }),
+                   [&ctx](store::Connection& c) {
+                       c.Execute(c.SqlDialect() == store::Dialect::Postgres
+                                     ? "INSERT INTO sonde_ecriture (date_sonde, charge) VALUES (?, decode(repeat('00', "
+                                       "8192), 'hex'))"
+                                     : "INSERT INTO sonde_ecriture (date_sonde, charge) VALUES (?, zeroblob(8192))",
+                                 {ctx.Now()});
+                       c.Execute("DELETE FROM sonde_ecriture");
+                       return http::Json{{"etat", "prêt"}};
+                   });
+    }
+
+private:
+    void Finished(http::Response response) {
+        std::vector<http::Reply> answered;
+        {
+            std::lock_guard lock(mutex_);
+            last_ = response;
+            lastAt_ = std::chrono::steady_clock::now();
+            running_ = false;
+            answered.swap(waiting_);
+        }
+        for (const http::Reply& reply : answered) reply(response);
+    }
+
+    Context& ctx_;
+    std::mutex mutex_;
+    std::optional<http::Response> last_;
+    std::chrono::steady_clock::time_point lastAt_;
+    bool running_ = false;
+    std::vector<http::Reply> waiting_;
+};
+
+}  // namespace
+
+void RegisterHealthRoutes(http::Router& router, Context& ctx) {
+    router.Get("/healthz", http::Sync([](const http::Request&) { return http::Json{{"etat", "en service"}}; }));
+    auto probe = std::make_shared<ReadinessProbe>(ctx);
+    router.Get("/readyz", [probe](const http::Request&, const http::Reply& reply) { probe->Answer(reply); });
 }
 
 }  // namespace norvale::server::ops

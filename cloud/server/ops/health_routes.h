@@ -10,7 +10,8 @@ namespace norvale::server::ops {
 void AddHealthSchema(store::Schema& schema);
 
 // GET /healthz: the process answers (liveness). GET /readyz: a write reaches
-// the disk now (readiness), 503 otherwise. Both public, for load balancers and
+// the disk (readiness; the result of a probe at most a second old), 503
+// otherwise. Both public, for load balancers and
 // supervisors; they tell nothing about the data.
 void RegisterHealthRoutes(http::Router& router, Context& ctx);
 

@@ -1,5 +1,6 @@
 // Liveness and readiness as a load balancer asks for them.
 #include "cloud/server/tests/cloud_fixture.h"
+#include "test_support/wait.h"
 
 namespace norvale::server {
 namespace {
@@ -48,13 +49,15 @@ TEST_P(HealthProbes, ReadinessFollowsWhetherTheDatabaseTakesWrites) {
                         {"prochain_entretien", 50000},        {"kilometrage_total", 10}};
         if (client.Post("/api/admin/parc/ajouter", body, admin).status != 200) break;
     }
-    const auto notReady = client.Get("/readyz");
+    // A probe's result stands for a second: the next one sees the full disk.
+    ct::HttpsClient::Answer notReady;
+    EXPECT_TRUE(test_support::WaitUntil([&] { return (notReady = client.Get("/readyz")).status != 200; }));
     EXPECT_EQ(notReady.status, 503) << notReady.body;
     EXPECT_EQ(notReady.Erreur(), "Enregistrement impossible pour le moment. Réessayez.");
     EXPECT_EQ(client.Get("/healthz").status, 200) << "alive all the same";
 
     LimitGrowth(false);
-    EXPECT_EQ(client.Get("/readyz").status, 200);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return client.Get("/readyz").status == 200; }));
 }
 
 }  // namespace
