@@ -438,6 +438,11 @@ struct PlainTextListener::Impl {
     asio::io_context context{1};
     tcp::acceptor acceptor{context};
     std::thread thread;
+    // Scrapers are few: more connections than this at once are closed at
+    // once, and a failed accept (out of descriptors) waits before the next,
+    // so a flood costs neither memory nor a spinning processor.
+    static constexpr int kMaxConnections = 16;
+    int open = 0;  // only the listener's one thread touches it
 
     awaitable<void> Listen() {
         for (;;) {
@@ -445,7 +450,14 @@ struct PlainTextListener::Impl {
             beast::error_code ec;
             co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
             if (!acceptor.is_open()) co_return;
-            if (!ec) asio::co_spawn(context, Answer(std::move(socket)), asio::detached);
+            if (ec) {
+                asio::steady_timer pause(context, std::chrono::milliseconds(50));
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                continue;
+            }
+            if (open >= kMaxConnections) continue;  // the socket closes here
+            ++open;
+            asio::co_spawn(context, Answer(std::move(socket)), [this](const std::exception_ptr&) { --open; });
         }
     }
 

@@ -1,5 +1,10 @@
 // What an operator runs beside the service: the access log, the metrics
 // listener, backups taken while it serves and their restore.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -135,6 +140,38 @@ TEST(ServeOperations, MadeUpMethodsNeitherGrowTheMetricsNorReachTheLog) {
                server.Stderr().find("(autre) /healthz 405") != std::string::npos;
     }));
     EXPECT_EQ(server.Stderr().find("X100"), std::string::npos);
+}
+
+// Connections that say nothing hold the metrics listener's few places: the
+// next scrape is closed at once, not queued, and served once they are gone.
+TEST(ServeOperations, TheMetricsListenerServesAFewConnectionsAtOnce) {
+    test_support::ScratchFolder dir;
+    ct::ServerProcess server({DatabaseWithDirection(dir.Path()), {"--metrics-listen", "127.0.0.1:0"}, {}});
+    std::smatch found;
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+        const auto log = server.Stderr();
+        return std::regex_search(log, found, std::regex("métriques sur http://127\\.0\\.0\\.1:([0-9]+)/metrics"));
+    }));
+    const auto log = server.Stderr();
+    ASSERT_TRUE(std::regex_search(log, found, std::regex("métriques sur http://127\\.0\\.0\\.1:([0-9]+)/metrics")));
+    const int port = std::stoi(found[1].str());
+    ct::HttpsClient scraper("http://127.0.0.1:" + std::to_string(port), server.CaFile());
+    ASSERT_EQ(scraper.Get("/metrics").status, 200);
+
+    std::vector<int> silent;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        silent.push_back(fd);
+    }
+    // Each silent connection is accepted in turn; then the places are taken.
+    EXPECT_TRUE(test_support::WaitUntil([&] { return scraper.Get("/metrics").status == 0; }));
+    for (const int fd : silent) close(fd);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return scraper.Get("/metrics").status == 200; }));
 }
 
 TEST(ServeOperations, ABackupTakenWhileServingRestoresIntoAWorkingDatabase) {
