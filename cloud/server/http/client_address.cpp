@@ -45,7 +45,7 @@ std::string RateKey(std::string_view canonical) {
     if (canonical.find(':') == std::string_view::npos || canonical.size() > INET6_ADDRSTRLEN) {
         return std::string(canonical);
     }
-    const std::string s(canonical);
+    std::string s(canonical);
     in6_addr v6{};
     if (inet_pton(AF_INET6, s.c_str(), &v6) != 1) return s;
     std::memset(&v6.s6_addr[8], 0, 8);

@@ -52,7 +52,7 @@ public:
         // A probe that needs a fresh page, then gives it back: a database
         // that cannot grow (a full disk) or cannot be locked fails it, as it
         // would fail the next real write.
-        ctx.Commit(http::Reply([self = shared_from_this()](http::Response r) { self->Finished(std::move(r)); }),
+        ctx.Commit(http::Reply([self = shared_from_this()](const http::Response& r) { self->Finished(r); }),
                    [&ctx](store::Connection& c) {
                        c.Execute(c.SqlDialect() == store::Dialect::Postgres
                                      ? "INSERT INTO sonde_ecriture (date_sonde, charge) VALUES (?, decode(repeat('00', "
@@ -65,7 +65,7 @@ public:
     }
 
 private:
-    void Finished(http::Response response) {
+    void Finished(const http::Response& response) {
         std::vector<http::Reply> answered;
         {
             std::lock_guard lock(mutex_);

@@ -37,6 +37,15 @@ std::filesystem::path DatabaseWithDirection(const std::filesystem::path& dir) {
     return db;
 }
 
+// The metrics listener's port, once serve has said it on standard error; 0 if it never does.
+int MetricsPort(ct::ServerProcess& server) {
+    const std::regex said("métriques sur http://127\\.0\\.0\\.1:([0-9]+)/metrics");
+    std::smatch found;
+    std::string log;
+    if (!test_support::WaitUntil([&] { return std::regex_search(log = server.Stderr(), found, said); })) return 0;
+    return std::stoi(found[1].str());
+}
+
 Json Vehicle(const std::string& numero, const std::string& modele) {
     return Json{{"numero", numero},
                 {"modele", modele},
@@ -108,13 +117,9 @@ TEST(ServeOperations, MadeUpMethodsNeitherGrowTheMetricsNorReachTheLog) {
     test_support::ScratchFolder dir;
     ct::ServerProcess server({DatabaseWithDirection(dir.Path()), {"--metrics-listen", "127.0.0.1:0"}, {}});
     auto client = server.Client();
-    std::smatch found;
-    ASSERT_TRUE(test_support::WaitUntil([&] {
-        return std::regex_search(server.Stderr(), std::regex("métriques sur http://127\\.0\\.0\\.1:[0-9]+/metrics"));
-    }));
-    const auto log = server.Stderr();
-    ASSERT_TRUE(std::regex_search(log, found, std::regex("métriques sur http://127\\.0\\.0\\.1:([0-9]+)/metrics")));
-    ct::HttpsClient scraper("http://127.0.0.1:" + found[1].str(), server.CaFile());
+    const int port = MetricsPort(server);
+    ASSERT_GT(port, 0);
+    ct::HttpsClient scraper("http://127.0.0.1:" + std::to_string(port), server.CaFile());
     const auto series = [&] {
         const std::string page = scraper.Get("/metrics").body;
         std::size_t lines = 0;
@@ -147,14 +152,8 @@ TEST(ServeOperations, MadeUpMethodsNeitherGrowTheMetricsNorReachTheLog) {
 TEST(ServeOperations, TheMetricsListenerServesAFewConnectionsAtOnce) {
     test_support::ScratchFolder dir;
     ct::ServerProcess server({DatabaseWithDirection(dir.Path()), {"--metrics-listen", "127.0.0.1:0"}, {}});
-    std::smatch found;
-    ASSERT_TRUE(test_support::WaitUntil([&] {
-        const auto log = server.Stderr();
-        return std::regex_search(log, found, std::regex("métriques sur http://127\\.0\\.0\\.1:([0-9]+)/metrics"));
-    }));
-    const auto log = server.Stderr();
-    ASSERT_TRUE(std::regex_search(log, found, std::regex("métriques sur http://127\\.0\\.0\\.1:([0-9]+)/metrics")));
-    const int port = std::stoi(found[1].str());
+    const int port = MetricsPort(server);
+    ASSERT_GT(port, 0);
     ct::HttpsClient scraper("http://127.0.0.1:" + std::to_string(port), server.CaFile());
     ASSERT_EQ(scraper.Get("/metrics").status, 200);
 
