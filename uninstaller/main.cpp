@@ -20,9 +20,9 @@ namespace {
 
 constexpr std::string_view kFromCopy = "--depuis-copie";
 constexpr std::string_view kCopyPrefix = "Norvale-Desinstallation-";
-// The original has nothing left to do once the copy runs; it is waited for
-// only so that its file can be deleted, and never for long.
-constexpr std::chrono::seconds kOriginalExitLimit{10};
+// The installed uninstaller that started this copy has nothing left to do; it
+// is waited for only so that its file can be deleted, and never for long.
+constexpr std::chrono::seconds kStarterExitLimit{10};
 
 // A running Windows program cannot delete its own file, so each copy stays
 // in the temporary folder when it ends; a later run removes those of earlier
@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
     RemoveEarlierCopies(self);
     if (arguments.size() == 3 && arguments[0] == kFromCopy) {
         context.programFolder = platform::PathFromUtf8(arguments[1]);
-        std::int64_t original = 0;
-        const auto parsed = std::from_chars(arguments[2].data(), arguments[2].data() + arguments[2].size(), original);
-        if (parsed.ec == std::errc() && original > 0) platform::WaitForProcessEnd(original, kOriginalExitLimit);
+        std::int64_t starter = 0;
+        const auto parsed = std::from_chars(arguments[2].data(), arguments[2].data() + arguments[2].size(), starter);
+        if (parsed.ec == std::errc() && starter > 0) platform::WaitForProcessEnd(starter, kStarterExitLimit);
     } else if (platform::kIsWindows && HandOverToCopy(self)) {
         return 0;
     }
