@@ -1,6 +1,7 @@
 #include "cloud/server/app/cloud_server.h"
 
 #include <algorithm>
+#include <iostream>
 #include <thread>
 
 #include "cloud/server/app/domains.h"
@@ -10,8 +11,8 @@ namespace norvale::server {
 
 CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(options)) {
     const Clock& local = options_.clock ? *options_.clock : RealClock::Instance();
-    store_ =
-        store::OpenStore(options_.database, options_.createDatabase, options_.http.handlerThreads + 2, FullSchema());
+    store_ = store::OpenStore(options_.database, options_.createDatabase, options_.http.handlerThreads + 2,
+                              FullSchema(), options_.databaseLimits);
     if (options_.databaseClock) {
         bool shared = false;
         store_->Read([&](store::Connection& c) { shared = c.SqlDialect() == store::Dialect::Postgres; });
@@ -31,6 +32,18 @@ CloudServer::CloudServer(CloudServerOptions options) : options_(std::move(option
     context_ = std::unique_ptr<Context>(
         new Context{*store_, clock, *hasher_, *hashing_, *sessions_, *throttle_, options_.service, {}, {}, *discord_});
     RegisterAllRoutes(router_, *context_);
+    // A read the database could not serve (unreachable, timed out): the
+    // client may simply try again, as after a write that could not be made.
+    router_.AnswerFailures([](const std::exception_ptr& failure) -> std::optional<http::Response> {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const store::StoreError& e) {
+            std::cerr << "norvale-cloud: stockage : " << e.what() << std::endl;
+            return http::Response::Error(503, "Lecture impossible pour le moment. Réessayez.");
+        } catch (...) {
+            return std::nullopt;
+        }
+    });
     store_->OnBatch([this](std::size_t size) { metrics_.Committed(size); });
     if (options_.accessLog) accessLog_ = std::make_unique<ops::AccessLog>(*options_.accessLog);
     auto http = options_.http;

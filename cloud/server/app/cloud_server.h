@@ -15,6 +15,7 @@
 #include "cloud/server/ops/cleanup.h"
 #include "cloud/server/ops/metrics.h"
 #include "cloud/server/store/database_clock.h"
+#include "cloud/server/store/postgres/postgres_connection.h"
 #include "cloud/server/store/store.h"
 
 namespace norvale::server {
@@ -22,7 +23,8 @@ namespace norvale::server {
 struct CloudServerOptions {
     // A SQLite file, or a postgresql:// URL (see store::OpenStore).
     std::string database;
-    bool createDatabase = false;  // serve refuses a missing SQLite file; tests create one
+    bool createDatabase = false;           // serve refuses a missing SQLite file; tests create one
+    store::DatabaseLimits databaseLimits;  // PostgreSQL only
     http::ServerSettings http;
     // Empty publicOrigin: "https://HOST:PORT" of the listening address.
     ServiceSettings service;

@@ -47,7 +47,7 @@ Principal Sessions::Require(const http::Request& request, Need need) const {
     std::int64_t lastUse = 0;
     const auto read = [&] {
         found.reset();
-        store_.Read([&](store::Connection& c) {
+        store_.ReadOneStatement([&](store::Connection& c) {
             c.Query(
                 "SELECT s.id, s.derniere_activite, a.id, a.identifiant, a.nom_affiche, a.role, a.direction"
                 " FROM sessions s JOIN comptes a ON a.id = s.compte_id"

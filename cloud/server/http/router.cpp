@@ -56,7 +56,14 @@ void Router::Dispatch(const Request& request, const Reply& reply) const {
     try {
         handler->second.handler(request, reply);
     } catch (...) {
-        reply.Fail(std::current_exception());
+        const auto failure = std::current_exception();
+        if (failureAnswer_) {
+            if (auto answer = failureAnswer_(failure)) {
+                reply(std::move(*answer));
+                return;
+            }
+        }
+        reply.Fail(failure);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,11 @@ public:
     // "GET /api/parc" lines, sorted: the route index (README, tests).
     std::vector<std::string> Index() const;
 
+    // The answer to failures a route throws that only the application knows
+    // (its storage's); nothing for the usual answer to an exception.
+    using FailureAnswer = std::function<std::optional<Response>(const std::exception_ptr&)>;
+    void AnswerFailures(FailureAnswer answer) { failureAnswer_ = std::move(answer); }
+
 private:
     struct Route {
         Handler handler;
@@ -49,6 +55,7 @@ private:
     };
     Router& Add(const std::string& method, std::string_view path, Handler handler, Runs runs);
     std::map<std::string, std::map<std::string, Route>> routes_;  // path -> method -> route
+    FailureAnswer failureAnswer_;
 };
 
 }  // namespace norvale::server::http

@@ -5,11 +5,13 @@
 
 namespace norvale::server::store {
 
-std::unique_ptr<Store> OpenStore(const std::string& database, bool create, int readers, const Schema& schema) {
+std::unique_ptr<Store> OpenStore(const std::string& database, bool create, int readers, const Schema& schema,
+                                 const DatabaseLimits& limits) {
     if (IsPostgresUrl(database)) {
         PostgresOptions options;
         options.url = database;
         options.readers = readers;
+        options.limits = limits;
         return std::make_unique<PostgresStore>(options, schema);
     }
     SqliteOptions options;

@@ -143,6 +143,10 @@ public:
     virtual ~Store() = default;
 
     virtual void Read(const std::function<void(Connection&)>& fn) = 0;
+    // A read of exactly one statement, which is consistent on its own: on
+    // PostgreSQL it runs without a transaction around it (a second statement
+    // throws std::logic_error). The hot reads (a session's check) use it.
+    virtual void ReadOneStatement(const std::function<void(Connection&)>& fn) { Read(fn); }
 
     // Each work runs inside its own savepoint: a work that throws is undone
     // alone, the other writes of its batch are kept.

@@ -1,8 +1,13 @@
 // The database refusing writes (a full disk): writes answer 503 with a French
 // text, reads and live sessions go on, and writes resume once space is back.
+#include <chrono>
+#include <functional>
 #include <latch>
 #include <memory>
+#include <thread>
 
+#include "cloud/server/testing/pausing_proxy.h"
+#include "cloud/server/testing/postgres_test_database.h"
 #include "cloud/server/tests/cloud_fixture.h"
 #include "test_support/wait.h"
 
@@ -107,6 +112,78 @@ TEST_F(StorageFaults, AFailedSignInThatCannotBeCountedAnswers503) {
     EXPECT_EQ(client.Post("/api/login", wrong).status, 401);
     EXPECT_EQ(client.Post("/api/login", Json{{"identifiant", "conducteur1"}, {"mot_de_passe", "motdepasse-1"}}).status,
               200);
+}
+
+}  // namespace
+}  // namespace norvale::server
+
+namespace norvale::server {
+namespace {
+
+using ct::AccountKind;
+
+// The same URL, through another port of 127.0.0.1.
+std::string ThroughPort(const std::string& url, unsigned short port) {
+    const auto authority = url.find("://") + 3;
+    const auto colon = url.find(':', url.find('@', authority) + 1);
+    const auto slash = url.find('/', colon);
+    return url.substr(0, colon + 1) + std::to_string(port) + url.substr(slash);
+}
+
+unsigned short PortOf(const std::string& url) {
+    const auto authority = url.find("://") + 3;
+    const auto colon = url.find(':', url.find('@', authority) + 1);
+    return static_cast<unsigned short>(std::stoi(url.substr(colon + 1)));
+}
+
+// PostgreSQL behind a network that stops forwarding without a word: every
+// request waits at most the configured limit (plus one attempt to connect
+// again), answers 503, and the service comes back by itself once the network does.
+TEST(PostgresNetworkFault, AStalledNetworkAnswers503WithinTheLimitAndTheServiceComesBack) {
+    if (!ct::TestPostgresUrl()) GTEST_SKIP() << "no PostgreSQL test cluster: set " << ct::kTestPostgresVariable;
+    ct::PostgresTestDatabase database;
+    ct::PausingProxy network("127.0.0.1", PortOf(database.Url()));
+    constexpr auto kLimit = std::chrono::seconds(2);
+    ct::InProcessOptions options;
+    options.database = ThroughPort(database.Url(), network.Port());
+    options.tune = [&](CloudServerOptions& o) {
+        o.databaseLimits.timeout = kLimit;
+        o.databaseLimits.lockTimeout = std::chrono::seconds(1);
+    };
+    ct::InProcessServer server(options);
+    auto client = server.Client();
+    const auto account = server.AddAccount(AccountKind::Conducteur, "conducteur1");
+    const std::string token = client.SignIn(account.identifiant, account.password);
+    ASSERT_EQ(client.Get("/api/conducteur/statistiques", token).status, 200);
+
+    network.Pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the readiness probe's last result has aged
+    struct Case {
+        const char* what;
+        std::function<ct::HttpsClient::Answer()> send;
+    } cases[] = {
+        {"a write (the readiness probe)", [&] { return client.Get("/readyz"); }},
+        {"a read behind a session", [&] { return client.Get("/api/conducteur/statistiques", token); }},
+        {"a sign-in",
+         [&] {
+             return client.Post("/api/login", Json{{"identifiant", "conducteur1"}, {"mot_de_passe", account.password}});
+         }},
+    };
+    // The limit, once more to connect again, and room for a busy machine;
+    // without a limit these requests would wait for TCP, a quarter of an hour.
+    const auto bound = 2 * (kLimit + std::chrono::seconds(1)) + std::chrono::seconds(4);
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto answer = c.send();
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(answer.status, 503) << c.what << ": " << answer.body;
+        EXPECT_LT(waited, bound) << c.what;
+    }
+
+    network.Resume();
+    EXPECT_TRUE(test_support::WaitUntil([&] { return client.Get("/readyz").status == 200; })) << "writes again";
+    EXPECT_EQ(client.Get("/api/conducteur/statistiques", token).status, 200) << "reads again";
+    EXPECT_EQ(client.SignIn(account.identifiant, account.password).empty(), false) << "signs in again";
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -295,6 +298,167 @@ TEST_F(PostgresStoreTest, ADeadlockedWriteRunsAgainAloneAndItsBatchIsKept) {
     });
     EXPECT_EQ(total, 4) << "each write's two updates, once";
     EXPECT_EQ(CountNotes(first), 3);
+}
+
+// Writes queued together share one transaction: each failure is undone
+// alone, even one whose work caught the database's error and went on.
+TEST_F(PostgresStoreTest, InOneBatchEachFailureIsUndoneAloneEvenWhenItsWorkSwallowedIt) {
+    PostgresStore store(Options(), NotesSchema());
+    store.WriteAndWait([](Connection& c) { c.Execute("INSERT INTO notes (texte) VALUES ('a')"); });
+    std::promise<void> release;
+    store.Write([&](Connection&) { release.get_future().wait_for(std::chrono::seconds(10)); }, nullptr);
+
+    struct Case {
+        const char* name;
+        WriteWork work;
+        const char* failure;  // the exception's type, or nothing
+    } cases[] = {
+        {"kept", [](Connection& c) { c.Execute("INSERT INTO notes (texte) VALUES ('b')"); }, ""},
+        {"a broken rule", [](Connection& c) { c.Execute("INSERT INTO notes (texte) VALUES ('a')"); }, "constraint"},
+        {"the rule's failure swallowed",
+         [](Connection& c) {
+             c.Execute("INSERT INTO notes (texte) VALUES ('x')");
+             try {
+                 c.Execute("INSERT INTO notes (texte) VALUES ('a')");
+             } catch (const ConstraintError&) {
+                 // Goes on as if nothing happened.
+             }
+         },
+         "store"},
+        {"a refusal after a write",
+         [](Connection& c) {
+             c.Execute("INSERT INTO notes (texte) VALUES ('y')");
+             throw std::runtime_error("refus métier");
+         },
+         "other"},
+        {"kept after them", [](Connection& c) { c.Execute("INSERT INTO notes (texte) VALUES ('c')"); }, ""},
+    };
+    std::vector<std::promise<std::exception_ptr>> done(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        store.Write(cases[i].work, [&done, i](std::exception_ptr e) { done[i].set_value(e); });
+    }
+    release.set_value();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto outcome = done[i].get_future().get();
+        std::string kind;
+        try {
+            if (outcome) std::rethrow_exception(outcome);
+        } catch (const ConstraintError&) {
+            kind = "constraint";
+        } catch (const StoreError&) {
+            kind = "store";
+        } catch (...) {
+            kind = "other";
+        }
+        EXPECT_EQ(kind, cases[i].failure) << cases[i].name;
+    }
+    std::vector<std::string> texts;
+    store.Read([&](Connection& c) {
+        c.Query("SELECT texte FROM notes ORDER BY texte", {}, [&](const Row& r) { texts.push_back(r.Text(0)); });
+    });
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// What reaches the log of a database failure: one line, its primary message,
+// never the row the statement carried.
+TEST_F(PostgresStoreTest, AFailureIsOneLineWithoutTheRowItCarried) {
+    PostgresStore store(Options(), NotesSchema());
+    const std::string row = "valeur-confidentielle\nseconde ligne";
+    store.WriteAndWait([&](Connection& c) { c.Execute("INSERT INTO notes (texte) VALUES (?)", {row}); });
+    try {
+        store.WriteAndWait([&](Connection& c) { c.Execute("INSERT INTO notes (texte) VALUES (?)", {row}); });
+        ADD_FAILURE() << "a second copy was accepted";
+    } catch (const ConstraintError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("unique"), std::string::npos) << text;
+        EXPECT_EQ(text.find("confidentielle"), std::string::npos) << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    }
+}
+
+// Statement names are never given twice on one connection, even after a
+// preparation that failed half-way; a read of one statement takes no second.
+TEST_F(PostgresStoreTest, AFailedPreparationLeavesTheNextStatementsUsable) {
+    auto options = Options();
+    options.readers = 1;  // every read on the same connection
+    PostgresStore store(options, NotesSchema());
+    // Two placeholders in the text, one parameter: prepared, then refused by its description.
+    EXPECT_THROW(store.Read([](Connection& c) { c.QueryText("SELECT ? || ?", {"un"}); }), StoreError);
+    std::optional<std::string> next;
+    store.Read([&](Connection& c) { next = c.QueryText("SELECT 'suivante'"); });
+    EXPECT_EQ(next, "suivante");
+
+    std::optional<std::int64_t> one;
+    store.ReadOneStatement([&](Connection& c) { one = c.QueryInt("SELECT 1"); });
+    EXPECT_EQ(one, 1);
+    EXPECT_THROW(store.ReadOneStatement([](Connection& c) {
+        c.QueryInt("SELECT 1");
+        c.QueryInt("SELECT 2");
+    }),
+                 std::logic_error);
+    store.Read([&](Connection& c) { one = c.QueryInt("SELECT count(*) FROM notes"); });
+    EXPECT_EQ(one, 0) << "the connection takes any number of statements again";
+}
+
+// The keywords a connection opens with. Nothing leaves this machine in the
+// clear: a host elsewhere gets sslmode=verify-full, or is refused when the
+// address asks for less. The address comes last, so its own settings win.
+TEST(PostgresAddress, TimeoutsAlwaysAndVerifiedTlsForAnyHostElsewhere) {
+    for (const char* variable : {"PGHOST", "PGHOSTADDR", "PGSSLMODE"}) ::unsetenv(variable);
+    DatabaseLimits limits;
+    limits.timeout = std::chrono::seconds(7);
+    struct Case {
+        const char* url;
+        const char* sslmode;  // added by the service; "" none; "refused"
+    } cases[] = {
+        {"postgresql://norvale@127.0.0.1:5432/norvale", ""},
+        {"postgresql://norvale@127.8.9.10/norvale", ""},
+        {"postgresql://norvale@localhost/norvale", ""},
+        {"postgresql://norvale@[::1]:5432/norvale", ""},
+        {"postgresql:///norvale?host=/var/run/postgresql", ""},
+        {"postgresql:///norvale", ""},
+        {"postgresql://norvale@db.example.org/norvale", "verify-full"},
+        {"postgresql://norvale@10.0.0.5/norvale", "verify-full"},
+        {"postgresql://norvale@[2001:db8::5]/norvale", "verify-full"},
+        {"postgresql://norvale@localhost,db2.example.org/norvale", "verify-full"},
+        {"postgresql://norvale@localhost/norvale?hostaddr=10.0.0.5", "verify-full"},
+        {"postgresql://norvale@db.example.org/norvale?sslmode=verify-full", "verify-full"},
+        {"postgresql://norvale@db.example.org/norvale?sslmode=require", "refused"},
+        {"postgresql://norvale@db.example.org/norvale?sslmode=disable", "refused"},
+        {"postgresql://norvale@db.example.org/norvale?sslmode=prefer", "refused"},
+        {"postgresql://norvale@127.0.0.1/norvale?sslmode=disable", ""},
+    };
+    for (const auto& c : cases) {
+        if (std::string_view(c.sslmode) == "refused") {
+            EXPECT_THROW(ConnectionKeywords(c.url, limits), StoreError) << c.url;
+            continue;
+        }
+        std::map<std::string, std::string> keywords;
+        std::string last;
+        for (const auto& [k, v] : ConnectionKeywords(c.url, limits)) {
+            keywords[k] = v;
+            last = k;
+        }
+        EXPECT_EQ(last, "dbname") << c.url;
+        EXPECT_EQ(keywords["dbname"], c.url);
+        EXPECT_EQ(keywords["connect_timeout"], "7") << c.url;
+        EXPECT_EQ(keywords["tcp_user_timeout"], "7000") << c.url;
+        EXPECT_EQ(keywords["keepalives"], "1") << c.url;
+        EXPECT_EQ(keywords.contains("sslmode") ? keywords["sslmode"] : "", c.sslmode) << c.url;
+    }
+
+    ::setenv("PGHOST", "db.example.org", 1);
+    EXPECT_EQ(ConnectionKeywords("postgresql:///norvale", limits).rbegin()[1].second, "verify-full")
+        << "the host the environment names counts too";
+    ::unsetenv("PGHOST");
+
+    try {
+        // libpq quotes the token it cannot decode, password included.
+        ConnectionKeywords("postgresql://norvale:secret-du-mot%zz@db/norvale", limits);
+        ADD_FAILURE() << "an undecodable address was accepted";
+    } catch (const StoreError& e) {
+        EXPECT_EQ(std::string(e.what()).find("secret-du-mot"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

@@ -85,7 +85,14 @@ CREATE TABLE services (
 CREATE UNIQUE INDEX services_ouvert_compte ON services (compte_id) WHERE date_fin IS NULL;
 CREATE UNIQUE INDEX services_ouvert_vehicule ON services (vehicule_id) WHERE date_fin IS NULL;
 CREATE INDEX services_compte ON services (compte_id, date_debut);
-)sql"}});
+)sql"},
+                            // A running service's row changes with every report. With room
+                            // left on its page, PostgreSQL keeps the new version there and
+                            // touches no index (a "HOT" update); on full pages every report
+                            // adds an entry to each of the table's five indexes, and each
+                            // lookup then walks past the dead ones. SQLite rewrites a row in
+                            // place and needs nothing.
+                            {2, "-- (PostgreSQL seulement)", "ALTER TABLE services SET (fillfactor = 70);"}});
 }
 
 }  // namespace norvale::server::driving

@@ -150,8 +150,32 @@ Json ReportAnswer(const Service& s) {
                 {"numero", s.numero}};
 }
 
+// The usual report (this driver's open service, the next number, a distance
+// that neither falls nor jumps) in one statement, checked exactly as below;
+// its answer, or nothing when the report needs the full reading.
+std::optional<Json> AdvanceInOneStatement(store::Connection& c, std::int64_t accountId, const Report& r,
+                                          std::int64_t now) {
+    if (r.statut == status::kDisponible) return std::nullopt;  // the final report also closes the service
+    return c.QueryOne(
+        "UPDATE services SET seq = ?, km_local = ?, statut = ?,"
+        " dernier_releve = CASE WHEN dernier_releve > ? THEN dernier_releve ELSE ? END"
+        " WHERE service_id = ? AND compte_id = ? AND date_fin IS NULL AND seq = ?"
+        " AND km_local <= ? AND ? <= km_local + ? + ?"
+        " RETURNING (SELECT numero FROM vehicules WHERE vehicules.id = services.vehicule_id)",
+        {r.seq, r.km, r.statut, now, now, r.serviceId, accountId, r.seq - 1, r.km, r.km, protocol::kReportStepKm,
+         protocol::kKmTolerance},
+        [&](const store::Row& row) {
+            return Json{{"service_id", r.serviceId},
+                        {"seq", r.seq},
+                        {"statut", r.statut},
+                        {"km_local", http::NumberValue(r.km)},
+                        {"numero", row.Text(0)}};
+        });
+}
+
 Json AcceptReport(Context& ctx, store::Connection& c, std::int64_t accountId, const Report& r) {
     const auto now = ctx.Now();
+    if (auto answer = AdvanceInOneStatement(c, accountId, r, now)) return std::move(*answer);
     Service s = OwnService(c, r.serviceId, accountId);
     if (!s.Open()) {
         // The answer to the final report may have been lost: its copy is

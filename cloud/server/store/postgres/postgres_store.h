@@ -11,19 +11,24 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/server/store/postgres/postgres_connection.h"
 #include "cloud/server/store/schema.h"
 #include "cloud/server/store/store.h"
 #include "cloud/server/store/write_queue.h"
 
 namespace norvale::server::store {
 
-class PostgresConnection;
-
 struct PostgresOptions {
-    std::string url;             // postgresql://user:password@host:port/database?…
-    int readers = 4;             // read connections shared by the request threads
-    std::size_t maxBatch = 512;  // writes committed together at most
-    int retries = 5;             // runs of one write that meets a deadlock or serialisation failure
+    std::string url;  // postgresql://user:password@host:port/database?…
+    int readers = 4;  // read connections shared by the request threads
+    // Writes committed together at most. Each runs in a savepoint, that is a
+    // subtransaction; beyond 64 in one transaction PostgreSQL no longer keeps
+    // them in shared memory, and every other session's visibility checks
+    // turn into lookups in pg_subtrans (two instances side by side fell to a
+    // quarter of one's rate).
+    std::size_t maxBatch = 64;
+    int retries = 5;  // runs of one write that meets a deadlock or serialisation failure
+    DatabaseLimits limits;
 };
 
 // Is `database` a PostgreSQL address (postgresql:// or postgres://)?
@@ -48,6 +53,7 @@ public:
     PostgresStore& operator=(const PostgresStore&) = delete;
 
     void Read(const std::function<void(Connection&)>& fn) override;
+    void ReadOneStatement(const std::function<void(Connection&)>& fn) override;
     void Write(WriteWork work, WriteDone done) override;
     void Close() override;
     std::size_t Queued() override;
