@@ -190,6 +190,23 @@ TEST(ServeOperations, ABackupTakenWhileServingRestoresIntoAWorkingDatabase) {
         const auto again = ct::RunCloudCommand({"backup", "--db", db.string(), copy.string()});
         EXPECT_EQ(again.exitCode, 1) << "an existing file is never overwritten";
         EXPECT_NE(again.err.find("existe déjà"), std::string::npos) << again.err;
+        EXPECT_EQ(std::filesystem::status(copy).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        // A link where the copy is to go, even one that leads nowhere yet:
+        // refused, and nothing is written where it leads.
+        const auto elsewhere = dir.Path() / "ailleurs.db";
+        const auto link = dir.Path() / "lien.db";
+        std::filesystem::create_symlink(elsewhere, link);
+        const auto throughLink = ct::RunCloudCommand({"backup", "--db", db.string(), link.string()});
+        EXPECT_EQ(throughLink.exitCode, 1) << throughLink.out;
+        EXPECT_FALSE(std::filesystem::exists(elsewhere));
+        // The running server keeps its database.
+        const auto underServer = ct::RunCloudCommand({"restore", "--db", db.string(), copy.string()});
+        EXPECT_EQ(underServer.exitCode, 1) << underServer.out;
+        EXPECT_NE(underServer.err.find("ouverte par un serveur"), std::string::npos) << underServer.err;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+            EXPECT_EQ(entry.path().filename().string().find(".partiel"), std::string::npos) << entry.path();
+        }
         ASSERT_EQ(client.Post("/api/admin/parc/ajouter", Vehicle("499", "Citaro"), token).status, 200);
         EXPECT_EQ(server.Terminate(), 0);
     }

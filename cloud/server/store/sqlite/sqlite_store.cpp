@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "common/guid.h"
 
 namespace norvale::server::store {
 
@@ -230,6 +234,20 @@ void Migrate(SqliteConnection& c, const Schema& schema, const std::filesystem::p
 
 }  // namespace
 
+SqliteStore::UseLock::UseLock(const std::filesystem::path& file, Mode mode) {
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw StoreError("Ouverture de " + file.string() + " impossible : " + std::strerror(errno));
+    if (::flock(fd_, (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return;
+    const int error = errno;
+    ::close(fd_);
+    if (error != EWOULDBLOCK) throw StoreError("Verrou de " + file.string() + " impossible : " + std::strerror(error));
+    throw StoreError(mode == Mode::Shared
+                         ? "La base " + file.string() + " est en cours de restauration."
+                         : "La base " + file.string() + " est ouverte par un serveur : arrêtez-le avant de restaurer.");
+}
+
+SqliteStore::UseLock::~UseLock() { ::close(fd_); }
+
 SqliteStore::SqliteStore(const SqliteOptions& options, const Schema& schema) : writes_(options.maxBatch) {
     if (options.create) {
         CreateDatabaseFile(options.file);
@@ -237,6 +255,7 @@ SqliteStore::SqliteStore(const SqliteOptions& options, const Schema& schema) : w
         throw StoreError("Base de données introuvable : " + options.file.string() +
                          " (créez-la avec « norvale-cloud init »).");
     }
+    inUse_ = std::make_unique<UseLock>(options.file, UseLock::Mode::Shared);
     writer_ = std::make_unique<SqliteConnection>(options.file, false);
     Migrate(*writer_, schema, options.file);
     for (int i = 0; i < std::max(1, options.readers); ++i) {
@@ -385,21 +404,38 @@ void SyncFile(const std::filesystem::path& file) {
 
 void BackUpDatabase(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!std::filesystem::exists(from)) throw StoreError("Base de données introuvable : " + from.string());
-    if (std::filesystem::exists(to)) throw StoreError("Le fichier " + to.string() + " existe déjà.");
-    const std::filesystem::path partial = to.string() + ".partiel";
-    std::filesystem::remove(partial);
-    CreateDatabaseFile(partial);
+    const std::string exists = "Le fichier " + to.string() + " existe déjà.";
+    if (std::filesystem::symlink_status(to).type() != std::filesystem::file_type::not_found) throw StoreError(exists);
+    // A name of its own, created here and nowhere else: no link planted
+    // under a name known in advance can send the copy (password hashes,
+    // session digests) elsewhere.
+    std::filesystem::path partial;
+    for (int attempt = 0;; ++attempt) {
+        partial = to.string() + ".partiel-" + Guid::New().Hyphenated();
+        const int fd = ::open(partial.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        if (errno != EEXIST || attempt == 3) {
+            throw StoreError("Création de " + partial.string() + " impossible : " + std::strerror(errno));
+        }
+    }
     try {
         {
             RawDatabase source(from, SQLITE_OPEN_READONLY);
-            RawDatabase copy(partial, SQLITE_OPEN_READWRITE);
+            RawDatabase copy(partial, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
             CopyPages(source, copy);
             // The copy stands alone: one file, no journal beside it.
             copy.Rows("PRAGMA journal_mode = DELETE");
             copy.CheckIntegrity(partial);
         }
         SyncFile(partial);
-        std::filesystem::rename(partial, to);
+        // Never over a file or a link that appeared meanwhile.
+        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) throw StoreError(exists);
+            throw StoreError("Écriture de " + to.string() + " impossible : " + std::strerror(errno));
+        }
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(partial, ignored);
@@ -426,6 +462,7 @@ void RestoreDatabase(const std::filesystem::path& from, const std::filesystem::p
         }
     }
     CreateDatabaseFile(to);
+    const SqliteStore::UseLock alone(to, SqliteStore::UseLock::Mode::Exclusive);
     {
         RawDatabase target(to, SQLITE_OPEN_READWRITE);
         CopyPages(source, target);

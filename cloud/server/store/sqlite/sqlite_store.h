@@ -49,9 +49,26 @@ public:
     // Told the size of each batch once it is committed (or failed), on the writer's thread.
     void OnBatch(std::function<void(std::size_t)> observer) override;
 
+    // Held while a store has the file open, so that a restore refuses to
+    // replace it under a running server. A lock of its own (flock), apart
+    // from SQLite's record locks, on a descriptor closed only after every
+    // connection: closing another descriptor of the file would drop those.
+    class UseLock {
+    public:
+        enum class Mode { Shared, Exclusive };
+        UseLock(const std::filesystem::path& file, Mode mode);  // StoreError when the other side holds it
+        ~UseLock();
+        UseLock(const UseLock&) = delete;
+        UseLock& operator=(const UseLock&) = delete;
+
+    private:
+        int fd_ = -1;
+    };
+
 private:
     void RunBatch(std::vector<WriteQueue::Job>& batch);
 
+    std::unique_ptr<UseLock> inUse_;  // first member: released after the connections
     std::unique_ptr<SqliteConnection> writer_;
 
     ReaderPool<SqliteConnection> readers_;
@@ -62,11 +79,12 @@ private:
 
 // A consistent copy of the database `from` into the new file `to` (mode
 // 0600) through SQLite's online backup, while a server may be writing to it;
-// checked with an integrity check before it takes its name. Throws StoreError.
+// checked with an integrity check before it takes its name, which it never
+// takes from an existing file or link. Throws StoreError.
 void BackUpDatabase(const std::filesystem::path& from, const std::filesystem::path& to);
 // Replaces the content of `to` by that of the copy `from`, once `from` has
-// passed an integrity check and holds a schema this server knows. The server
-// must be stopped. Throws StoreError.
+// passed an integrity check and holds a schema this server knows. Refused
+// while a server (any SqliteStore) has `to` open. Throws StoreError.
 void RestoreDatabase(const std::filesystem::path& from, const std::filesystem::path& to, const Schema& schema);
 
 }  // namespace norvale::server::store
