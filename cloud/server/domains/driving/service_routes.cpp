@@ -152,14 +152,18 @@ Json ReportAnswer(const Service& s) {
 
 // The usual report (this driver's open service, the next number, a distance
 // that neither falls nor jumps) in one statement, checked exactly as below;
-// its answer, or nothing when the report needs the full reading.
+// its answer, or nothing when the report needs the full reading. "Open" is
+// read off `cloture`, NULL exactly when `date_fin` is (a rule of the table):
+// said with `date_fin IS NULL`, PostgreSQL may take the partial indexes of
+// open services and, on statistics gathered while few were open, scan all of
+// them for every report instead of finding the one by its identifier.
 std::optional<Json> AdvanceInOneStatement(store::Connection& c, std::int64_t accountId, const Report& r,
                                           std::int64_t now) {
     if (r.statut == status::kDisponible) return std::nullopt;  // the final report also closes the service
     return c.QueryOne(
         "UPDATE services SET seq = ?, km_local = ?, statut = ?,"
         " dernier_releve = CASE WHEN dernier_releve > ? THEN dernier_releve ELSE ? END"
-        " WHERE service_id = ? AND compte_id = ? AND date_fin IS NULL AND seq = ?"
+        " WHERE service_id = ? AND compte_id = ? AND cloture IS NULL AND seq = ?"
         " AND km_local <= ? AND ? <= km_local + ? + ?"
         " RETURNING (SELECT numero FROM vehicules WHERE vehicules.id = services.vehicule_id)",
         {r.seq, r.km, r.statut, now, now, r.serviceId, accountId, r.seq - 1, r.km, r.km, protocol::kReportStepKm,
