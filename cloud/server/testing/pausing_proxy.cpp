@@ -73,7 +73,7 @@ PausingProxy::~PausingProxy() {
 
 void PausingProxy::Run() {
     std::vector<Pair> pairs;
-    std::array<char, 64 * 1024> buffer{};
+    std::array<char, std::size_t{64} * 1024> buffer{};
     while (!stopping_) {
         const bool paused = paused_;
         std::vector<pollfd> fds{{listener_, POLLIN, 0}};
