@@ -46,12 +46,6 @@ void RequireList(const Record& data, std::string_view key) {
         throw IncompleteAnswer("Réponse incomplète : " + std::string(key) + " n’est pas une liste.");
 }
 
-bool PageReadsLive(const QString& page) {
-    static const QStringList atOnce{QStringLiteral("login"), QStringLiteral("adminlogin"), QStringLiteral("settings"),
-                                    QStringLiteral("discord"), QStringLiteral("adminaccounts")};
-    return !atOnce.contains(page);
-}
-
 LivePage ReadLivePage(const cloud::ApiSettings& api, bool administration, const QString& page,
                       const std::string& token) {
     const Record fleetAnswer = ReadFleetAnswer(api, administration, token);

@@ -25,9 +25,6 @@ struct LivePage {
     Record payload;
 };
 
-// Whether a page is built from a live read at all (the others render at once).
-bool PageReadsLive(const QString& page);
-
 // The exchanges of one page's read, one after the other, with the token of
 // the space shown: the administrator verification first in the
 // administration space, the fleet, then the page's own route(s). Blocks:

@@ -185,13 +185,6 @@ Interface::Interface(bool selfTest, std::filesystem::path appFolder, ShellServic
     driveTimer_.start(500);
 
     Navigate(selfTest_ ? QStringLiteral("dashboard") : QStringLiteral("login"));
-
-    if (!selfTest_ && services_.automaticUpdateCheck) {
-        updateTimer_ = new QTimer(this);
-        updateTimer_->setSingleShot(true);
-        connect(updateTimer_, &QTimer::timeout, this, [this] { services_.automaticUpdateCheck(); });
-        updateTimer_->start(5000);
-    }
 }
 
 Interface::~Interface() = default;
@@ -469,7 +462,6 @@ void Interface::OnClosed() {
     clockTimer_.stop();
     refreshTimer_.stop();
     driveTimer_.stop();
-    if (updateTimer_ != nullptr) updateTimer_->stop();
     driver.reset();
     manager.reset();
 }

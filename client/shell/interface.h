@@ -48,7 +48,6 @@ struct ShellServices {
     // Periodic ticks.
     std::function<void()> refreshTick;
     std::function<void()> driveTick;
-    std::function<void()> automaticUpdateCheck;
 };
 
 // The main window: the layout read from its file, the sidebar of the space
@@ -142,7 +141,6 @@ private:
     QTimer clockTimer_;
     QTimer refreshTimer_;
     QTimer driveTimer_;
-    QTimer* updateTimer_ = nullptr;
     bool closeConfirmed_ = false;
     bool closing_ = false;
 };

@@ -63,8 +63,8 @@ const QHash<QString, QString>& Table() {
          QStringLiteral("M2,5 L22,5 22,22 2,22 Z M2,10 L22,10 M7,1 L7,7 M17,1 L17,7 M7,14 L8,14 M12,14 L13,14 M17,14 "
                         "L18,14 M7,18 L8,18 M12,18 L13,18")},
 
-        // Glyphs the original draws with a Windows-only symbol font: our own
-        // pictures in the same stroke style, so no platform font is needed.
+        // Glyphs named by their code in a Windows-only symbol font: drawn
+        // here in the same stroke style, so no platform font is needed.
         // gear: six teeth around a hub
         {QStringLiteral("E713"),
          QStringLiteral("M9.78,4.73 L9.98,1.59 A10.6,10.6 0 0 1 14.02,1.59 L14.22,4.73 A7.6,7.6 0 0 1 17.18,6.44 "

@@ -145,6 +145,37 @@ TEST_P(Fleet, ModificationAppliesOnlyWhileTheRecordIsAsRead) {
     EXPECT_EQ(Vehicle("301")["statut_permanent"], "Immobilise");
 }
 
+// A distance typed with more decimals than the record shows: what was read
+// back is what is stored, so the record can be saved again, and so can one
+// stored unrounded before.
+TEST_P(Fleet, ANextMaintenanceTypedFinerThanShownStaysModifiable) {
+    Json added = NewVehicle("302");
+    added["prochain_entretien"] = 30000.12345678;
+    ASSERT_EQ(client.Post("/api/admin/parc/ajouter", added, admin).status, 200);
+    EXPECT_EQ(Vehicle("302")["prochain_entretien"].dump(), "30000.123");
+    const auto typed = client.Post("/api/admin/parc/modifier",
+                                   Modification(Vehicle("302"), Json{{"prochain_entretien", 31000.98765}}), admin);
+    ASSERT_EQ(typed.status, 200) << typed.body;
+    const auto again =
+        client.Post("/api/admin/parc/modifier", Modification(Vehicle("302"), Json{{"modele", "Citaro C2"}}), admin);
+    EXPECT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(Vehicle("302")["prochain_entretien"].dump(), "31000.988");
+
+    // The logbook's due item sets it too.
+    const Json due{{"numero", "302"}, {"km_cible", 33000.4567891}, {"date_cible", nullptr}, {"commentaire", ""}};
+    ASSERT_EQ(client.Post("/api/admin/carnet/echeance", due, admin).status, 200);
+    const auto afterDue =
+        client.Post("/api/admin/parc/modifier", Modification(Vehicle("302"), Json{{"modele", "Citaro C3"}}), admin);
+    EXPECT_EQ(afterDue.status, 200) << afterDue.body;
+
+    server.Server().Store().WriteAndWait([](store::Connection& c) {
+        c.Execute("UPDATE vehicules SET prochain_entretien = 32000.0004321 WHERE numero = '302'");
+    });
+    const auto older =
+        client.Post("/api/admin/parc/modifier", Modification(Vehicle("302"), Json{{"modele", "Citaro C4"}}), admin);
+    EXPECT_EQ(older.status, 200) << older.body;
+}
+
 TEST_P(Fleet, ModificationRefusals) {
     ASSERT_EQ(client.Post("/api/admin/parc/ajouter", NewVehicle("401"), admin).status, 200);
     const Json read = Vehicle("401");

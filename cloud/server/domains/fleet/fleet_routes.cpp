@@ -46,7 +46,9 @@ Vehicle VehicleFromBody(const Json& body) {
         throw Refusal(400, "Statut permanent inconnu : Disponible, Immobilise ou A verifier.");
     }
     v.statut = v.statutPermanent;
-    v.prochainEntretien = Kilometres(body, "prochain_entretien", "Prochain entretien");
+    // Stored as it is served (to the metre), so that the value an
+    // administrator read back is the stored one when the record is next saved.
+    v.prochainEntretien = ShownKilometres(Kilometres(body, "prochain_entretien", "Prochain entretien"));
     if (auto affectation = http::OptionalTextField(body, "affectation")) {
         v.affectation = Trimmed(*affectation);
         if (TextLength(v.affectation) > 80 || HasControlCharacters(v.affectation)) {
@@ -114,7 +116,8 @@ struct AsRead {
 
     bool Matches(const Vehicle& stored) const {
         return stored.modele == modele && stored.categorie == categorie && stored.statutPermanent == statut &&
-               std::fabs(stored.prochainEntretien - prochainEntretien) <= 1e-6;
+               // Records stored unrounded before compare as they were served.
+               std::fabs(ShownKilometres(stored.prochainEntretien) - prochainEntretien) <= 1e-6;
     }
 };
 

@@ -168,7 +168,7 @@ void SetCurrentState(store::Connection& c, std::int64_t vehicleId, std::string_v
 }
 
 void SetNextMaintenance(store::Connection& c, std::int64_t vehicleId, double km, std::int64_t now) {
-    c.Execute("UPDATE vehicules SET prochain_entretien = ?, date_maj = ? WHERE id = ?", {km, now, vehicleId});
+    c.Execute("UPDATE vehicules SET prochain_entretien = ?, date_maj = ? WHERE id = ?", {Metres(km), now, vehicleId});
 }
 
 double ShownKilometres(double km) { return Metres(km); }
