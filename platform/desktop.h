@@ -27,6 +27,10 @@ struct FileDialogResult {
 // Unavailable when no chooser could be shown: the caller asks another way.
 FileDialogResult ShowOpenFileDialog(const OpenFileRequest& request);
 
+// Whether windows can be shown: always on Windows; on Linux when an X11 or
+// Wayland display is named.
+bool HasGraphicalSession();
+
 // The root folders of the fixed drives that are ready, in the system's drive
 // order ("C:\", "D:\"). Linux has no drive letters: always empty there (the
 // Wine prefixes that hold Windows programs are searched by their callers).

@@ -3,6 +3,7 @@
 #include "client/update/update_checker.h"
 
 #include "client/app/cloud_parts.h"
+#include "client/selftest/check_views.h"
 #include "client/shell/failure.h"
 #include "client/shell/interface.h"
 #include "client/theme/fonts.h"
@@ -105,7 +106,7 @@ int RunWindowed(Mode mode, const EntryContext& context) {
         const CloudParts parts = AttachCloud(window, context.boxes != nullptr ? *context.boxes : *ownBoxes,
                                              context.cloud ? *context.cloud : DefaultCloudSetup());
         if (mode == Mode::SelfTest) {
-            window.CheckViews();
+            CheckViews(window);
             return 0;
         }
         if (context.windowBuilt) context.windowBuilt(window);

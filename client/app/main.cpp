@@ -9,6 +9,7 @@
 
 #include "client/app/entry.h"
 #include "client/shell/interface.h"
+#include "platform/desktop.h"
 #include "platform/environment.h"
 #include "platform/gui_boxes.h"
 #include "platform/message_box.h"
@@ -48,14 +49,6 @@ void ApplyStartOptions(Interface& window) {
     }
 }
 
-bool HasDisplay() {
-#ifdef _WIN32
-    return true;
-#else
-    return !Variable("DISPLAY").isEmpty() || !Variable("WAYLAND_DISPLAY").isEmpty();
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,7 +63,8 @@ int main(int argc, char** argv) {
         return client::RunShortcuts(context);
     }
     // The installer's self-test runs where no display may exist.
-    if (mode == client::Mode::SelfTest && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !HasDisplay()) {
+    if (mode == client::Mode::SelfTest && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+        !platform::HasGraphicalSession()) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     client::NorvaleApplication application(argc, argv);

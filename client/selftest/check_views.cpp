@@ -1,3 +1,5 @@
+#include "client/selftest/check_views.h"
+
 #include <QApplication>
 #include <QLayout>
 #include <QPainter>
@@ -30,7 +32,7 @@ void LayOut(Interface& window) {
 
 }  // namespace
 
-void Interface::CheckViews() {
+void CheckViews(Interface& window) {
     const auto step = [](const QString& name, const std::function<void()>& body) {
         try {
             body();
@@ -41,54 +43,54 @@ void Interface::CheckViews() {
 
     step(QStringLiteral("Autotest du moteur local sans réseau"), [] { CheckEngine(); });
     step(QStringLiteral("Contrôle des pastilles de statut"), [] { CheckStatusRules(); });
-    step(QStringLiteral("Ouverture de la fenêtre"), [this] {
-        setWindowFlag(Qt::Tool, true);  // kept off the taskbar
-        setWindowOpacity(0.0);
-        show();
-        LayOut(*this);
+    step(QStringLiteral("Ouverture de la fenêtre"), [&window] {
+        window.setWindowFlag(Qt::Tool, true);  // kept off the taskbar
+        window.setWindowOpacity(0.0);
+        window.show();
+        LayOut(window);
     });
     for (const PageEntry& entry : DriverPages()) {
         const QString id = QLatin1String(entry.id);
-        step(QStringLiteral("Conducteur / ") + id, [this, id] {
-            demo = true;
-            admin = false;
-            Navigate(id);
-            LayOut(*this);
+        step(QStringLiteral("Conducteur / ") + id, [&window, id] {
+            window.demo = true;
+            window.admin = false;
+            window.Navigate(id);
+            LayOut(window);
         });
     }
-    step(QStringLiteral("Conducteur / personal"), [this] {
-        demo = true;
-        admin = false;
-        Navigate(QStringLiteral("personal"));
-        LayOut(*this);
+    step(QStringLiteral("Conducteur / personal"), [&window] {
+        window.demo = true;
+        window.admin = false;
+        window.Navigate(QStringLiteral("personal"));
+        LayOut(window);
     });
     for (const PageEntry& entry : AdministrationPages()) {
         const QString id = QLatin1String(entry.id);
-        step(QStringLiteral("Administration / ") + id, [this, id] {
-            demo = true;
-            admin = true;
-            Navigate(id);
-            LayOut(*this);
+        step(QStringLiteral("Administration / ") + id, [&window, id] {
+            window.demo = true;
+            window.admin = true;
+            window.Navigate(id);
+            LayOut(window);
         });
     }
     // Built directly: without a driver session a navigation would end on the
     // driver sign-in page whatever was asked.
-    step(QStringLiteral("Connexion conducteur"), [this] {
-        demo = false;
-        admin = false;
-        page = QStringLiteral("login");
-        Banner();
-        Navigation();
-        Render();
-        LayOut(*this);
+    step(QStringLiteral("Connexion conducteur"), [&window] {
+        window.demo = false;
+        window.admin = false;
+        window.page = QStringLiteral("login");
+        window.Banner();
+        window.Navigation();
+        window.Render();
+        LayOut(window);
     });
-    step(QStringLiteral("Connexion administrateur"), [this] {
-        page = QStringLiteral("adminlogin");
-        Render();
-        LayOut(*this);
+    step(QStringLiteral("Connexion administrateur"), [&window] {
+        window.page = QStringLiteral("adminlogin");
+        window.Render();
+        LayOut(window);
     });
-    step(QStringLiteral("Fermeture de la fenêtre"), [this] {
-        if (!close()) throw ClientFailure("La fenêtre refuse de se fermer.");
+    step(QStringLiteral("Fermeture de la fenêtre"), [&window] {
+        if (!window.close()) throw ClientFailure("La fenêtre refuse de se fermer.");
     });
 }
 

@@ -95,8 +95,6 @@ public:
     void Banner();
     void Navigation();
     void DemoData();
-    // Runs the self-test of the views; throws SelfTestFailure naming the step.
-    void CheckViews();
 
     // Builders that need the window.
     QWidget* Find(const QString& name) const;

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <iterator>
 
+#include "platform/platform_constants.h"
+
 namespace norvale::client {
 namespace {
 
@@ -35,11 +37,8 @@ bool Hex64(const std::string& text) {
 }  // namespace
 
 const ReleaseForm& PlatformReleaseForm() {
-#ifdef _WIN32
-    static const ReleaseForm form{"norvale-windows-x64", ".exe", "QV-Update.exe"};
-#else
-    static const ReleaseForm form{"norvale-linux-x64", ".run", "QV-Update"};
-#endif
+    static const ReleaseForm form{std::string(platform::kReleaseProduct), std::string(platform::kReleaseUrlSuffix),
+                                  std::string(platform::kLauncherExecutable)};
     return form;
 }
 

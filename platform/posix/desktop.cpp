@@ -32,13 +32,6 @@ std::optional<std::filesystem::path> FindInPath(const std::string& program) {
     return std::nullopt;
 }
 
-bool GraphicalSession() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        if (NonBlankEnvironmentValue(name)) return true;
-    }
-    return false;
-}
-
 // The chooser's output holds the path on its last line; toolkits may write
 // warnings before it on the same stream.
 std::optional<std::filesystem::path> LastExistingFile(const std::string& output) {
@@ -72,8 +65,15 @@ FileDialogResult RunChooser(const std::filesystem::path& program, std::vector<st
 
 }  // namespace
 
+bool HasGraphicalSession() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (NonBlankEnvironmentValue(name)) return true;
+    }
+    return false;
+}
+
 FileDialogResult ShowOpenFileDialog(const OpenFileRequest& request) {
-    if (!GraphicalSession()) return {};
+    if (!HasGraphicalSession()) return {};
     FileDialogResult chosen;
     if (const auto zenity = FindInPath("zenity")) {
         chosen = RunChooser(*zenity, {"--file-selection", "--title=" + request.title,

@@ -16,6 +16,8 @@
 
 namespace norvale::platform {
 
+bool HasGraphicalSession() { return true; }
+
 FileDialogResult ShowOpenFileDialog(const OpenFileRequest& request) {
     // The explorer-style dialog hosts shell objects, which want a
     // single-threaded apartment; a thread already in another apartment keeps it.

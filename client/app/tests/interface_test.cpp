@@ -6,6 +6,7 @@
 #include <QTest>
 #include <stdexcept>
 
+#include "client/selftest/check_views.h"
 #include "client/shell/canvas_view.h"
 #include "client/shell/failure.h"
 #include "client/shell/interface.h"
@@ -243,7 +244,7 @@ TEST_F(InterfaceTest, TheSelfTestNamesTheStepWhosePageFailed) {
         if (w.admin) throw std::out_of_range("liste absente");
     });
     try {
-        selfTest.CheckViews();
+        CheckViews(selfTest);
         FAIL() << "the self-test passed";
     } catch (const SelfTestFailure& failure) {
         EXPECT_STREQ(failure.what(), "Autotest : Administration / fleet");
@@ -259,7 +260,7 @@ TEST_F(InterfaceTest, TheSelfTestPassesAndClosesTheWindow) {
             seen << (w.admin ? QStringLiteral("A/") : QStringLiteral("C/")) + w.page;
         });
     }
-    selfTest.CheckViews();
+    CheckViews(selfTest);
     EXPECT_FALSE(selfTest.isVisible());
     // The driver's "Administration" entry opens the demonstration administration dashboard.
     EXPECT_EQ(seen,

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "client/app/cloud_parts.h"
+#include "client/selftest/check_views.h"
 #include "client/shell/failure.h"
 #include "client/shell/interface.h"
 #include "platform/message_box.h"
@@ -31,7 +32,7 @@ protected:
 TEST_F(WiredSelfTest, EveryPageIsBuiltAndNothingReachesTheCloud) {
     Interface window(true, install.Root());
     AttachCloud(window, boxes, setup);
-    EXPECT_NO_THROW(window.CheckViews());
+    EXPECT_NO_THROW(CheckViews(window));
     EXPECT_TRUE(boxes.Shown().empty());
     EXPECT_FALSE(window.isVisible());
 }
@@ -87,7 +88,7 @@ TEST_F(WiredSelfTest, APageThatFailsIsNamedInTheFailure) {
         AttachCloud(window, boxes, setup);
         window.SetPageBuilder(QLatin1String(c.page), [](Interface&) { throw std::out_of_range("liste absente"); });
         try {
-            window.CheckViews();
+            CheckViews(window);
             ADD_FAILURE() << c.page << ": the self-test passed";
         } catch (const SelfTestFailure& failure) {
             EXPECT_STREQ(failure.what(), c.step);
