@@ -49,30 +49,19 @@ void CheckViews(Interface& window) {
         window.show();
         LayOut(window);
     });
-    for (const PageEntry& entry : DriverPages()) {
-        const QString id = QLatin1String(entry.id);
-        step(QStringLiteral("Conducteur / ") + id, [&window, id] {
-            window.demo = true;
-            window.admin = false;
-            window.Navigate(id);
-            LayOut(window);
-        });
-    }
-    step(QStringLiteral("Conducteur / personal"), [&window] {
-        window.demo = true;
-        window.admin = false;
-        window.Navigate(QStringLiteral("personal"));
-        LayOut(window);
-    });
-    for (const PageEntry& entry : AdministrationPages()) {
-        const QString id = QLatin1String(entry.id);
-        step(QStringLiteral("Administration / ") + id, [&window, id] {
-            window.demo = true;
-            window.admin = true;
-            window.Navigate(id);
-            LayOut(window);
-        });
-    }
+    // One page of the demonstration, in the space named.
+    const auto page = [&](bool admin, const QString& id) {
+        step((admin ? QStringLiteral("Administration / ") : QStringLiteral("Conducteur / ")) + id,
+             [&window, admin, id] {
+                 window.demo = true;
+                 window.admin = admin;
+                 window.Navigate(id);
+                 LayOut(window);
+             });
+    };
+    for (const PageEntry& entry : DriverPages()) page(false, QLatin1String(entry.id));
+    page(false, QStringLiteral("personal"));
+    for (const PageEntry& entry : AdministrationPages()) page(true, QLatin1String(entry.id));
     // Built directly: without a driver session a navigation would end on the
     // driver sign-in page whatever was asked.
     step(QStringLiteral("Connexion conducteur"), [&window] {

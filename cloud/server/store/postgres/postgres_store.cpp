@@ -102,13 +102,11 @@ void PostgresStore::ReadOneStatement(const std::function<void(Connection&)>& fn)
     readers_.With([&](PostgresConnection& c) {
         c.ReconnectIfBroken();
         c.AllowStatements(1);
-        try {
-            fn(c);
-        } catch (...) {
-            c.AllowStatements(-1);
-            throw;
-        }
-        c.AllowStatements(-1);
+        struct Lift {
+            PostgresConnection& c;
+            ~Lift() { c.AllowStatements(-1); }
+        } lift{c};
+        fn(c);
     });
 }
 

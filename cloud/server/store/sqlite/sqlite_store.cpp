@@ -409,18 +409,10 @@ void BackUpDatabase(const std::filesystem::path& from, const std::filesystem::pa
     // A name of its own, created here and nowhere else: no link planted
     // under a name known in advance can send the copy (password hashes,
     // session digests) elsewhere.
-    std::filesystem::path partial;
-    for (int attempt = 0;; ++attempt) {
-        partial = to.string() + ".partiel-" + Guid::New().Hyphenated();
-        const int fd = ::open(partial.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            break;
-        }
-        if (errno != EEXIST || attempt == 3) {
-            throw StoreError("Création de " + partial.string() + " impossible : " + std::strerror(errno));
-        }
-    }
+    const std::filesystem::path partial = to.string() + ".partiel-" + Guid::New().Hyphenated();
+    const int fd = ::open(partial.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw StoreError("Création de " + partial.string() + " impossible : " + std::strerror(errno));
+    ::close(fd);
     try {
         {
             RawDatabase source(from, SQLITE_OPEN_READONLY);
