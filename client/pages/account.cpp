@@ -152,13 +152,14 @@ void Account(PageServices& pages) {
         InfoRow(info, QStringLiteral("Email"), AccountText(profile, "email"));
         InfoRow(info, QStringLiteral("Matricule"), AccountText(profile, "matricule"));
     }
+    const auto [identifierColumn, nameColumn] = FieldPair(info);
     auto* identifier =
-        qobject_cast<QLineEdit*>(Input(info, QStringLiteral("Nouvel identifiant"),
+        qobject_cast<QLineEdit*>(Input(identifierColumn, QStringLiteral("Nouvel identifiant"),
                                        demo ? QStringLiteral("conducteur-demo") : AccountText(profile, "identifiant")));
     identifier->setMaxLength(32);
     identifier->setObjectName(QStringLiteral("ProfileIdentifier"));
     auto* name =
-        qobject_cast<QLineEdit*>(Input(info, QStringLiteral("Nom affiché"),
+        qobject_cast<QLineEdit*>(Input(nameColumn, QStringLiteral("Nom affiché"),
                                        demo ? QStringLiteral("Conducteur démo") : AccountText(profile, "nom_affiche")));
     name->setMaxLength(80);
     name->setObjectName(QStringLiteral("ProfileName"));

@@ -72,6 +72,7 @@ void Kpis(Interface& window, const std::vector<Kpi>& cards) {
     QWidget* row = Horizontal();
     auto* box = qobject_cast<QHBoxLayout*>(row->layout());
     box->setSpacing(10);
+    QList<FitLabel*> labels;
     for (const Kpi& kpi : cards) {
         auto* content = new QWidget;
         auto* line = new QHBoxLayout(content);
@@ -91,6 +92,7 @@ void Kpis(Interface& window, const std::vector<Kpi>& cards) {
         auto* label = administration ? new FitLabel(kpi.label, 13, QFont::Normal, palette::muted, 2)
                                      : new FitLabel(kpi.label, 16, QFont::Normal, palette::muted);
         label->setObjectName(QStringLiteral("KpiLabel"));
+        labels.append(label);
         auto* value = new FitLabel(kpi.value, valueSize, QFont::Bold, palette::white);
         value->setObjectName(QStringLiteral("KpiValue"));
         texts->addStretch();
@@ -104,6 +106,7 @@ void Kpis(Interface& window, const std::vector<Kpi>& cards) {
         frame->setFrameHeight(height);
         box->addWidget(frame, 1);
     }
+    FitLabel::SameSize(labels);
     window.ContentHost()->addWidget(row);
 }
 
@@ -111,7 +114,6 @@ void Line(QVBoxLayout* panel, const QString& text, const QColor& colour, bool bo
     QLabel* label = T(text, size, colour, bold);
     label->setWordWrap(true);
     panel->addWidget(label);
-    panel->addSpacing(4);
 }
 
 void DriverDashboard(Interface& window, DriveHost* host) {

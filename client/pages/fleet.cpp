@@ -100,27 +100,30 @@ void SelectIfListed(QComboBox* choice, const QString& value) {
 void FleetForm::AdminForm(QVBoxLayout* form, const std::optional<Record>& row) {
     const bool adding = !row.has_value();
     const Interface& window = page_.window;
+    const auto [identity, model] = FieldPair(form);
+    const auto [category, state] = FieldPair(form);
+    const auto [counter, maintenance] = FieldPair(form);
     numero_ = qobject_cast<QLineEdit*>(
-        Input(form, QStringLiteral("N° de parc"), adding ? QString() : FleetText(*row, "numero")));
+        Input(identity, QStringLiteral("N° de parc"), adding ? QString() : FleetText(*row, "numero")));
     numero_->setObjectName(QStringLiteral("FleetNumero"));
     numero_->setReadOnly(!adding);
-    modele_ =
-        qobject_cast<QLineEdit*>(Input(form, QStringLiteral("Modèle"), adding ? QString() : FleetText(*row, "modele")));
+    modele_ = qobject_cast<QLineEdit*>(
+        Input(model, QStringLiteral("Modèle"), adding ? QString() : FleetText(*row, "modele")));
     modele_->setObjectName(QStringLiteral("FleetModele"));
     modele_->setMaxLength(75);
-    categorie_ = Choice(form, QStringLiteral("Catégorie"), FleetCategories());
+    categorie_ = Choice(category, QStringLiteral("Catégorie"), FleetCategories());
     categorie_->setObjectName(QStringLiteral("FleetCategorie"));
     if (!adding) SelectIfListed(categorie_, FleetText(*row, "categorie"));
-    statut_ = Choice(form, QStringLiteral("Statut permanent"), PermanentStates());
+    statut_ = Choice(state, QStringLiteral("Statut permanent"), PermanentStates());
     statut_->setObjectName(QStringLiteral("FleetStatut"));
     if (!adding) SelectIfListed(statut_, PermanentState(*row, window.demo));
     km_ = qobject_cast<QLineEdit*>(Input(
-        form, adding ? QStringLiteral("Kilométrage initial") : QStringLiteral("Kilométrage Cloud (non modifiable)"),
+        counter, adding ? QStringLiteral("Kilométrage initial") : QStringLiteral("Kilométrage Cloud (non modifiable)"),
         adding ? QStringLiteral("0") : FleetText(*row, "kilometrage_total")));
     km_->setObjectName(QStringLiteral("FleetKm"));
     km_->setReadOnly(!adding);
     entretien_ =
-        qobject_cast<QLineEdit*>(Input(form, QStringLiteral("Prochain entretien (km)"),
+        qobject_cast<QLineEdit*>(Input(maintenance, QStringLiteral("Prochain entretien (km)"),
                                        adding ? QStringLiteral("5000") : FleetText(*row, "prochain_entretien")));
     entretien_->setObjectName(QStringLiteral("FleetEntretien"));
 

@@ -52,7 +52,7 @@ void ReportForm::Build(QVBoxLayout* card) {
     auto* columns = new QGridLayout(grid);
     columns->setContentsMargins(0, 2, 0, 8);
     columns->setHorizontalSpacing(16);
-    columns->setVerticalSpacing(6);
+    columns->setVerticalSpacing(2);
     const auto& categories = FaultCategories();
     for (std::size_t i = 0; i < categories.size(); ++i) {
         auto* box = new QCheckBox(categories[i].label);

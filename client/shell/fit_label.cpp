@@ -52,7 +52,25 @@ void FitLabel::Fit() {
         candidate.setPixelSize(size);
         if (Fits(candidate, width)) break;
     }
-    if (size != fitted_) Apply(size);
+    own_ = size;
+    if (!peers_) {
+        if (size != fitted_) Apply(size);
+        return;
+    }
+    int least = size;
+    for (const QPointer<FitLabel>& peer : *peers_) {
+        if (peer && peer->own_ > 0) least = std::min(least, peer->own_);
+    }
+    for (const QPointer<FitLabel>& peer : *peers_) {
+        if (peer && peer->fitted_ != least) peer->Apply(least);
+    }
+}
+
+void FitLabel::SameSize(const QList<FitLabel*>& labels) {
+    auto peers = std::make_shared<QList<QPointer<FitLabel>>>();
+    for (FitLabel* label : labels) peers->append(label);
+    for (FitLabel* label : labels) label->peers_ = peers;
+    for (FitLabel* label : labels) label->Fit();
 }
 
 bool FitLabel::Fits(const QFont& font, int width) const {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QLabel>
+#include <QList>
+#include <QPointer>
+#include <memory>
 
 namespace norvale::client {
 
@@ -18,6 +21,10 @@ public:
 
     int FittedSize() const { return fitted_; }
 
+    // Labels read side by side as one set (a row of cards, a sidebar): each
+    // still fits its own text, and all take the smallest size any needs.
+    static void SameSize(const QList<FitLabel*>& labels);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -30,6 +37,8 @@ private:
     int size_;
     int lines_ = 1;
     int fitted_ = 0;
+    int own_ = 0;  // the size this label's own text fits at, 0 before its first fit
+    std::shared_ptr<QList<QPointer<FitLabel>>> peers_;
     QFont::Weight weight_;
     QColor colour_;
 };

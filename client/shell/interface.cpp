@@ -23,7 +23,9 @@
 #include "client/shell/path_text.h"
 #include "client/shell/window_layout.h"
 #include "client/theme/builders.h"
+#include "client/theme/icon_widget.h"
 #include "client/theme/palette.h"
+#include "client/theme/panel_frame.h"
 
 namespace norvale::client {
 
@@ -72,7 +74,8 @@ QPushButton* NavEntry(const PageEntry& entry, bool administration, bool current)
     const int iconSize = administration ? 24 : 34;
     button->setFixedHeight(height);
     if (administration) {
-        button->setStyleSheet(QStringLiteral("padding: 4px 8px 4px 10px; margin: 2px 0px 2px 0px;"));
+        // Scoped to the button: a bare rule would pad the entry's label too and shrink its text.
+        button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 8px 4px 10px; margin: 2px 0px 2px 0px; }"));
     }
     auto* row = new QHBoxLayout(button);
     // The fallback font is wider than the layout's own: the entries' inner
@@ -99,7 +102,7 @@ QPushButton* ReturnEntry() {
     button->setProperty("primary", true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedHeight(36 + 3);
-    button->setStyleSheet(QStringLiteral("padding: 4px 8px 4px 8px; margin: 3px 0px 0px 0px;"));
+    button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 8px 4px 8px; margin: 3px 0px 0px 0px; }"));
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(9, 4 + 3, 9, 4);
     row->setSpacing(10);
@@ -110,6 +113,37 @@ QPushButton* ReturnEntry() {
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(text, 1);
     return button;
+}
+
+// The page ends at its last cards' frames: the margin that parts a card from
+// the next would only push the end of the page towards the status bar.
+void TrimTrailingMargin(QLayout* layout) {
+    const auto trim = [](QWidget* widget) {
+        if (auto* frame = qobject_cast<PanelFrame*>(widget)) {
+            QMargins margins = frame->outerMargins();
+            margins.setBottom(0);
+            frame->setOuterMargins(margins);
+            return;
+        }
+        if (widget->layout() != nullptr) TrimTrailingMargin(widget->layout());
+    };
+    if (qobject_cast<QHBoxLayout*>(layout) != nullptr) {
+        // Side by side, every column ends the page.
+        for (int i = 0; i < layout->count(); ++i) {
+            if (QWidget* widget = layout->itemAt(i)->widget()) trim(widget);
+        }
+        return;
+    }
+    for (int i = layout->count() - 1; i >= 0; --i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->spacerItem() != nullptr) continue;
+        if (QWidget* widget = item->widget()) {
+            trim(widget);
+        } else if (item->layout() != nullptr) {
+            TrimTrailingMargin(item->layout());
+        }
+        return;
+    }
 }
 
 }  // namespace
@@ -262,7 +296,11 @@ void Interface::Banner() {
         box->setContentsMargins(0, 0, 0, 0);
     }
     ClearLayout(qobject_cast<QBoxLayout*>(roleIcon->layout()));
-    roleIcon->layout()->addWidget(Icon(admin ? QStringLiteral("E713") : QStringLiteral("E77B"), 43, kRoleIconColour));
+    // The header's own spacing sets the gap after the glyph; the icon's usual
+    // right margin would not fit its 43-unit box.
+    auto* glyph = new IconWidget(admin ? QStringLiteral("E713") : QStringLiteral("E77B"), 43, kRoleIconColour);
+    glyph->setRightMargin(0);
+    roleIcon->layout()->addWidget(glyph);
     SetLabel(canvas_, "RoleLabel",
              admin ? QStringLiteral("ESPACE ADMINISTRATION") : QStringLiteral("ESPACE CONDUCTEUR"));
 
@@ -315,13 +353,16 @@ void Interface::Banner() {
 void Interface::Navigation() {
     auto* stack = qobject_cast<QBoxLayout*>(Required<QWidget>(canvas_, "Navigation")->layout());
     ClearLayout(stack);
+    QList<FitLabel*> texts;
     for (const PageEntry& entry : admin ? AdministrationPages() : DriverPages()) {
         const QString id = QLatin1String(entry.id);
         if (!admin && id == QLatin1String("account")) continue;
         QPushButton* button = NavEntry(entry, admin, id == page);
         connect(button, &QPushButton::clicked, this, [this, id] { Navigate(id); });
         stack->addWidget(button);
+        texts.append(button->findChild<FitLabel*>());
     }
+    FitLabel::SameSize(texts);
     if (admin) {
         QPushButton* back = ReturnEntry();
         connect(back, &QPushButton::clicked, this, [this] {
@@ -372,6 +413,7 @@ void Interface::Render() {
     ClearLayout(ContentHost());
     const auto builder = builders_.find(page);
     if (builder != builders_.end() && builder->second) builder->second(*this);
+    TrimTrailingMargin(ContentHost());
 }
 
 void Interface::ClearContent() { ClearLayout(ContentHost()); }

@@ -157,38 +157,58 @@ void GridView::KeepMinimum(int column, int size) {
 
 void GridView::FitColumns() {
     const int count = static_cast<int>(minimums_.size());
-    if (count == 0) return;
+    if (count == 0 || model() == nullptr) return;
     const int free = viewport()->width();
-    // Equal shares; a column whose minimum exceeds its share keeps its minimum
-    // and leaves the rest to share what remains.
-    std::vector<bool> fixed(count, false);
-    int remaining = free;
-    int sharing = count;
-    for (bool changed = true; changed && sharing > 0;) {
-        changed = false;
-        const double share = static_cast<double>(remaining) / sharing;
-        for (int c = 0; c < count; ++c) {
-            if (!fixed[c] && minimums_[c] > share) {
-                fixed[c] = true;
-                remaining -= minimums_[c];
-                --sharing;
-                changed = true;
+    // What each column's header and cells need, never less than its minimum.
+    std::vector<int> widths(count);
+    int informative = -1;
+    for (int c = 0; c < count; ++c) {
+        widths[c] = std::max(minimums_[c], NeededWidth(c));
+        // The widest text column carries the row's meaning (a model, a
+        // comment): it is the one that stretches and, short of room, gives way.
+        if (minimums_[c] == kTextMinimumWidth && (informative < 0 || widths[c] > widths[informative])) {
+            informative = c;
+        }
+    }
+    if (informative < 0) informative = 0;
+    int total = 0;
+    for (const int width : widths) total += width;
+    if (total <= free) {
+        widths[informative] += free - total;
+    } else {
+        int excess = total - free;
+        const int yielded = std::min(excess, widths[informative] - minimums_[informative]);
+        widths[informative] -= yielded;
+        excess -= yielded;
+        // Still too wide: every column gives in proportion to what it holds
+        // above its minimum.
+        int above = 0;
+        for (int c = 0; c < count; ++c) above += widths[c] - minimums_[c];
+        if (excess > 0 && above > 0) {
+            const double ratio = std::min(1.0, static_cast<double>(excess) / above);
+            for (int c = 0; c < count; ++c) {
+                widths[c] -= static_cast<int>(std::ceil((widths[c] - minimums_[c]) * ratio));
+                widths[c] = std::max(widths[c], minimums_[c]);
             }
         }
     }
-    // Whole pixels, the rounding spread so the columns fill the width exactly.
-    int given = 0;
-    int shared = 0;
-    for (int c = 0; c < count; ++c) {
-        int width = minimums_[c];
-        if (!fixed[c]) {
-            ++shared;
-            const int end = static_cast<int>(std::lround(static_cast<double>(remaining) * shared / sharing));
-            width = end - given;
-            given = end;
-        }
-        horizontalHeader()->resizeSection(c, std::max(width, minimums_[c]));
-    }
+    for (int c = 0; c < count; ++c) horizontalHeader()->resizeSection(c, widths[c]);
+}
+
+int GridView::NeededWidth(int column) const {
+    return std::max(sizeHintForColumn(column), horizontalHeader()->sectionSizeHint(column));
+}
+
+void GridView::setModel(QAbstractItemModel* model) {
+    QTableView::setModel(model);
+    if (model == nullptr) return;
+    // Cells edited in place (the fleet refresh) may need another share of the width.
+    const auto refit = [this] { FitColumns(); };
+    connect(model, &QAbstractItemModel::dataChanged, this, refit);
+    connect(model, &QAbstractItemModel::rowsInserted, this, refit);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, refit);
+    connect(model, &QAbstractItemModel::modelReset, this, refit);
+    connect(model, &QAbstractItemModel::layoutChanged, this, refit);
 }
 
 bool GridView::viewportEvent(QEvent* event) {

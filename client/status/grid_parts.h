@@ -70,9 +70,14 @@ public:
 
     explicit GridView(QWidget* parent = nullptr);
 
+    void setModel(QAbstractItemModel* model) override;
     void setColumnMinimums(std::vector<int> minimums);
-    // Shares the viewport's width out again.
+    // Sizes the columns for their content: each keeps what its header and
+    // cells need, the widest text column takes the rest of the width or, when
+    // the row is too wide, gives way first.
     void FitColumns();
+    // What a column's header and cells need to show whole.
+    int NeededWidth(int column) const;
 
 protected:
     bool viewportEvent(QEvent* event) override;

@@ -62,8 +62,9 @@ public:
                                 style::kButtonBorder + style::kButtonPaddingY,
                                 style::kButtonBorder + style::kButtonPaddingX + style::kButtonMarginRight,
                                 style::kButtonBorder + style::kButtonPaddingY + style::kButtonMarginBottom);
-        const QColor ink = primary ? palette::dark : palette::yellow;
-        auto* icon = new IconWidget(glyph, kButtonIconSize, ink, this);
+        ink_ = primary ? palette::dark : palette::yellow;
+        auto* icon = new IconWidget(glyph, kButtonIconSize, ink_, this);
+        icon_ = icon;
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(icon);
         if (label.isEmpty()) {
@@ -77,9 +78,7 @@ public:
         const QColor colour = primary ? palette::dark : palette::white;
         SetTextColour(text, colour);
         QPalette palette = text->palette();
-        QColor faded = colour;
-        faded.setAlphaF(0.4);
-        palette.setColor(QPalette::Disabled, QPalette::WindowText, faded);
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, palette::disabledText);
         text->setPalette(palette);
         row->addWidget(text);
         row->addStretch();
@@ -89,6 +88,12 @@ public:
     QSize minimumSizeHint() const override { return layout()->minimumSize(); }
 
 protected:
+    void changeEvent(QEvent* event) override {
+        QPushButton::changeEvent(event);
+        // The icon is painted in one colour of its own: it follows the text.
+        if (event->type() == QEvent::EnabledChange) icon_->setColour(isEnabled() ? ink_ : palette::disabledText);
+    }
+
     void paintEvent(QPaintEvent*) override {
         QStylePainter painter(this);
         QStyleOptionButton option;
@@ -97,6 +102,10 @@ protected:
         option.icon = QIcon();
         painter.drawControl(QStyle::CE_PushButton, option);
     }
+
+private:
+    QColor ink_;
+    IconWidget* icon_ = nullptr;
 };
 
 }  // namespace
@@ -238,7 +247,9 @@ QComboBox* Choice(QBoxLayout* panel, const QString& label, const QStringList& op
     auto* choice = new QComboBox;
     choice->addItems(options);
     choice->setCurrentIndex(options.isEmpty() ? -1 : 0);
-    choice->setMinimumHeight(kFieldMinHeight);
+    // The field margin of the style sheet, as for Input: a label under the
+    // drop-down does not touch it.
+    choice->setMinimumHeight(kFieldMinHeight + style::kFieldMarginTop + style::kFieldMarginBottom);
     panel->addWidget(choice);
     return choice;
 }
@@ -258,6 +269,22 @@ void InfoRow(QBoxLayout* panel, const QString& label, const QString& value) {
     columns->addWidget(name, 85);
     columns->addWidget(shown, 100);
     panel->addWidget(row);
+}
+
+std::pair<QVBoxLayout*, QVBoxLayout*> FieldPair(QBoxLayout* panel) {
+    Require(panel, "FieldPair");
+    QWidget* row = Horizontal();
+    row->layout()->setSpacing(14);
+    std::pair<QVBoxLayout*, QVBoxLayout*> stacks;
+    for (QVBoxLayout** stack : {&stacks.first, &stacks.second}) {
+        auto* column = new QWidget;
+        *stack = new QVBoxLayout(column);
+        (*stack)->setContentsMargins(0, 0, 0, 0);
+        (*stack)->setSpacing(0);
+        row->layout()->addWidget(column);
+    }
+    panel->addWidget(row);
+    return stacks;
 }
 
 }  // namespace norvale::client

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <utility>
 
 #include "client/theme/palette.h"
 
@@ -57,5 +58,8 @@ QWidget* Input(QBoxLayout* panel, const QString& label, const QString& value = {
 QString InputText(const QWidget* field);
 QComboBox* Choice(QBoxLayout* panel, const QString& label, const QStringList& options);
 void InfoRow(QBoxLayout* panel, const QString& label, const QString& value);
+// Two stacks side by side in the panel, for two short fields read left to
+// right: a form of several such fields then fits its card.
+std::pair<QVBoxLayout*, QVBoxLayout*> FieldPair(QBoxLayout* panel);
 
 }  // namespace norvale::client

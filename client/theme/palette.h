@@ -21,6 +21,9 @@ inline const QColor cardTop{0x0B, 0x34, 0x51};
 inline const QColor cardBottom{0x06, 0x1D, 0x32};
 inline const QColor selectedTop{0xFF, 0xDF, 0x32};
 inline const QColor selectedBottom{0xFF, 0xC6, 0x00};
+// Disabled controls: flat and grey, but their text still reads (over 4.5:1).
+inline const QColor disabledText{0x9D, 0xB0, 0xC0};
+inline const QColor disabledFill{0x14, 0x29, 0x3B};
 
 // "#RRGGBB", or "#AARRGGBB" with the opacity first; an invalid colour otherwise.
 QColor Parse(const QString& text);

@@ -26,6 +26,8 @@ PanelFrame::PanelFrame(QWidget* parent) : QFrame(parent) {
 void PanelFrame::setOuterMargins(const QMargins& margins) {
     outer_ = margins;
     ApplyMargins();
+    // The frame keeps its drawn height whatever the space around it.
+    if (frameHeight_ >= 0) setFixedHeight(frameHeight_ + outer_.top() + outer_.bottom());
     update();
 }
 
@@ -34,7 +36,10 @@ void PanelFrame::setPadding(const QMargins& padding) {
     ApplyMargins();
 }
 
-void PanelFrame::setFrameHeight(int height) { setFixedHeight(height + outer_.top() + outer_.bottom()); }
+void PanelFrame::setFrameHeight(int height) {
+    frameHeight_ = height;
+    setFixedHeight(height + outer_.top() + outer_.bottom());
+}
 
 void PanelFrame::ApplyMargins() {
     if (layout()) layout()->setContentsMargins(outer_ + padding_);

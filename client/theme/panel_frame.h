@@ -32,6 +32,7 @@ private:
 
     QMargins outer_{0, 0, 0, kBottomMargin};
     QMargins padding_{16, 12, 16, 12};
+    int frameHeight_ = -1;  // the drawn frame's fixed height, -1 when it follows its content
 };
 
 }  // namespace norvale::client

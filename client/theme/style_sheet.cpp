@@ -4,8 +4,11 @@ namespace norvale::client::style {
 
 QString GlobalStyleSheet() {
     // Scroll bars are dark too: the toolkit's light default would glare on
-    // the navy tables. Opacity is not a style sheet property: hover (0.85) and disabled (0.4)
-    // buttons fade their colours through alpha instead. Drop-down text is the
+    // the navy tables. Opacity is not a style sheet property: hovered buttons
+    // fade their colours through alpha instead. Disabled controls are flat grey
+    // with a dashed border rather than faded: faded text on a faded fill does
+    // not read. Tick boxes are drawn in the theme (a filled square when
+    // ticked) so their states show. Drop-down text is the
     // light text colour, in the popup too: dark text on the navy field would be
     // unreadable.
     return QStringLiteral(
@@ -41,15 +44,10 @@ QString GlobalStyleSheet() {
                "    padding: 9px 24px;\n"
                "    margin: 3px 0px 3px 0px;\n"
                "}\n"
-               "QPushButton:disabled {\n"
-               "    color: rgba(237, 246, 253, 0.4);\n"
-               "    background-color: rgba(7, 48, 76, 0.4);\n"
-               "    border-color: rgba(19, 188, 233, 0.4);\n"
-               "}\n"
-               "QPushButton[primary=\"true\"]:disabled {\n"
-               "    color: rgba(6, 25, 44, 0.4);\n"
-               "    background-color: rgba(255, 210, 27, 0.4);\n"
-               "    border-color: rgba(255, 210, 27, 0.4);\n"
+               "QPushButton:disabled, QPushButton[primary=\"true\"]:disabled {\n"
+               "    color: #9DB0C0;\n"
+               "    background-color: #14293B;\n"
+               "    border: 1px dashed #4A6478;\n"
                "}\n"
                "QLineEdit, QPlainTextEdit, QTextEdit {\n"
                "    color: #F2F7FC;\n"
@@ -100,6 +98,7 @@ QString GlobalStyleSheet() {
                "    background-color: #0A3450;\n"
                "    border: 1px solid #13BCE9;\n"
                "    padding: 4px 10px;\n"
+               "    margin: %6px 0px %7px 0px;\n"
                "    font-size: 17px;\n"
                "}\n"
                "QComboBox QAbstractItemView {\n"
@@ -112,6 +111,31 @@ QString GlobalStyleSheet() {
                "QCheckBox {\n"
                "    color: #F5F8FC;\n"
                "    font-size: 17px;\n"
+               "    spacing: 10px;\n"
+               "}\n"
+               "QCheckBox:disabled {\n"
+               "    color: #9DB0C0;\n"
+               "}\n"
+               "QCheckBox::indicator {\n"
+               "    width: 12px;\n"
+               "    height: 12px;\n"
+               "    padding: 3px;\n"
+               "    border: 1px solid #13BCE9;\n"
+               "    border-radius: 4px;\n"
+               "    background-color: #082138;\n"
+               "}\n"
+               "QCheckBox::indicator:checked {\n"
+               "    background-color: #FFD21B;\n"
+               "    background-clip: content;\n"
+               "    border-color: #FFD21B;\n"
+               "}\n"
+               "QCheckBox::indicator:disabled {\n"
+               "    background-color: #14293B;\n"
+               "    border: 1px dashed #4A6478;\n"
+               "}\n"
+               "QCheckBox::indicator:checked:disabled {\n"
+               "    background-color: #8A8060;\n"
+               "    background-clip: content;\n"
                "}\n"
                "QScrollBar:vertical, QScrollBar:horizontal {\n"
                "    background: #08263E;\n"

@@ -26,7 +26,7 @@ using cloud::testing::Script;
 using cloud::testing::SeenRequest;
 using cloud::testing::TestHttpsServer;
 
-Script Json(int status, std::string body) {
+Script JsonAnswer(int status, std::string body) {
     Script s;
     s.status = status;
     s.headers = {{"Content-Type", "application/json"}};
@@ -41,7 +41,7 @@ public:
         server_.Handle([this](const SeenRequest& request) {
             std::lock_guard lock(mutex_);
             const auto found = answers_.find(request.target);
-            return found != answers_.end() ? found->second : Json(404, R"({"erreur":"Route inconnue."})");
+            return found != answers_.end() ? found->second : JsonAnswer(404, R"({"erreur":"Route inconnue."})");
         });
     }
     void Set(const std::string& route, Script script) {
@@ -160,8 +160,8 @@ TEST(SignInAnswers, WhatTheAnswerHoldsDecidesAndAnOpenedSessionIsSignedOutWhenIt
     };
     for (const auto& c : cases) {
         ScriptedCloud cloud;
-        cloud.Set("/api/login", Json(200, c.answer));
-        cloud.Set("/api/logout", Json(200, "{}"));
+        cloud.Set("/api/login", JsonAnswer(200, c.answer));
+        cloud.Set("/api/logout", JsonAnswer(200, "{}"));
         const SignInOutcome outcome = SignInExchange(cloud.Api(), "conducteur07", "secret", false);
         EXPECT_EQ(outcome.error, c.error) << c.name;
         EXPECT_EQ(outcome.session.has_value(), c.error.empty()) << c.name;
@@ -247,13 +247,13 @@ TEST_F(DashboardTest, TheSignedInDriverSeesCloudFiguresAndAtMostThreeServices) {
 }
 
 TEST_F(DashboardTest, TheAdministratorDashboardCountsWhatTheCloudAnswered) {
-    cloud.Set("/api/admin/verifier", Json(200, R"({"identifiant":"admin-essai"})"));
-    cloud.Set("/api/parc", Json(200, R"({"vehicules":[{"numero":"101","statut":"En service"},
+    cloud.Set("/api/admin/verifier", JsonAnswer(200, R"({"identifiant":"admin-essai"})"));
+    cloud.Set("/api/parc", JsonAnswer(200, R"({"vehicules":[{"numero":"101","statut":"En service"},
         {"numero":"102","statut":"en service"},{"numero":"103","statut":"Disponible","affectation":"Réserve"}],
         "date_lecture":"2026-12-16 02:00:00"})"));
-    cloud.Set("/api/admin/signalements", Json(200, R"({"signalements":[{"numero":"101","statut":"Résolu"},
+    cloud.Set("/api/admin/signalements", JsonAnswer(200, R"({"signalements":[{"numero":"101","statut":"Résolu"},
         {"numero":"102","statut":"RESOLU"},{"numero":"103","statut":"Clôturé"},{"numero":"104","statut":"Nouveau"}]})"));
-    cloud.Set("/api/admin/conducteurs", Json(200, R"({"conducteurs":[{"identifiant":"a","actif":1},
+    cloud.Set("/api/admin/conducteurs", JsonAnswer(200, R"({"conducteurs":[{"identifiant":"a","actif":1},
         {"identifiant":"b","actif":true},{"identifiant":"c","actif":0,"invitation_en_attente":1}]})"));
     SignedIn(true);
     Window().Navigate(QStringLiteral("dashboard"));
@@ -269,10 +269,10 @@ TEST_F(DashboardTest, TheAdministratorDashboardCountsWhatTheCloudAnswered) {
     EXPECT_TRUE(Texts().contains(QStringLiteral("Véhicules : 3")));
 
     // An answer whose list is a record is no answer; a refused administrator goes back to sign in.
-    cloud.Set("/api/admin/conducteurs", Json(200, R"({"conducteurs":{"identifiant":"a"}})"));
+    cloud.Set("/api/admin/conducteurs", JsonAnswer(200, R"({"conducteurs":{"identifiant":"a"}})"));
     Window().Navigate(QStringLiteral("dashboard"));
     ASSERT_TRUE(Eventually([&] { return Texts().contains(QStringLiteral("Réponse non exploitable.")); }));
-    cloud.Set("/api/admin/verifier", Json(403, R"({"erreur":"Accès refusé."})"));
+    cloud.Set("/api/admin/verifier", JsonAnswer(403, R"({"erreur":"Accès refusé."})"));
     Window().Navigate(QStringLiteral("dashboard"));
     ASSERT_TRUE(Eventually([&] { return !Window().manager; }));
     EXPECT_FALSE(Window().admin);
@@ -304,7 +304,7 @@ TEST_F(DashboardTest, TheFleetRefreshEditsTheTableInPlace) {
         if (item->row() < 2) ++rewritten;
     });
 
-    cloud.Set("/api/parc", Json(200, R"({"vehicules":[{"numero":"102","modele":"Crealis","statut":"En pause"},
+    cloud.Set("/api/parc", JsonAnswer(200, R"({"vehicules":[{"numero":"102","modele":"Crealis","statut":"En pause"},
         {"numero":"101","modele":"Citaro","statut":"Disponible"},{"numero":"104","modele":"Lion's City","statut":"Disponible"}]})"));
     client.parts.loader->RefreshFleetView();
     ASSERT_TRUE(Eventually([&] { return Window().loadingGeneration == -1; }));
@@ -323,7 +323,7 @@ TEST_F(DashboardTest, TheFleetRefreshEditsTheTableInPlace) {
     EXPECT_EQ(Window().fleet.size(), 3u);
 
     // Two vehicles with one number: nothing changes, the note says so in yellow.
-    cloud.Set("/api/parc", Json(200, R"({"vehicules":[{"numero":"101"},{"numero":"101"}]})"));
+    cloud.Set("/api/parc", JsonAnswer(200, R"({"vehicules":[{"numero":"101"},{"numero":"101"}]})"));
     client.parts.loader->RefreshFleetView();
     ASSERT_TRUE(Eventually([&] { return Window().loadingGeneration == -1; }));
     EXPECT_EQ(grid.model->rowCount(), 3);

@@ -182,22 +182,45 @@ TEST(GridTable, PaintsBadgeColumnsAsPillsInTheStateColour) {
     EXPECT_GT(count(badgeCell, qRgb(255, 255, 255)), 0);
 }
 
-TEST(GridTable, ColumnsShareTheWidthAboveTheirMinimums) {
+TEST(GridTable, ColumnsAreSizedForTheirContent) {
+    const QStringList columns = L({"Bus|numero", "Véhicule|modele", "Lieu|affectation", "État|statut"});
+    const auto needed = [](const Grid& grid, int column) {
+        return qobject_cast<const GridView*>(grid.view)->NeededWidth(column);
+    };
     {
+        // Room to spare: every column shows its content whole and the model,
+        // the widest text, takes what is left.
         Page page;
-        const Grid grid = GridTable(page.stack, Fleet(), L({"Bus|numero", "Véhicule|modele", "Lieu|affectation"}));
-        page.Show(640);
-        const int free = grid.view->viewport()->width();
+        const Grid grid = GridTable(page.stack, Fleet(), columns, 300, true);
+        page.Show(900);
         const QHeaderView* header = grid.view->horizontalHeader();
-        EXPECT_EQ(header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2), free);
-        EXPECT_LE(std::abs(header->sectionSize(0) - header->sectionSize(2)), 1);
+        int sum = 0;
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_GE(header->sectionSize(c), needed(grid, c)) << c;
+            sum += header->sectionSize(c);
+        }
+        EXPECT_EQ(sum, grid.view->viewport()->width());
+        for (const int c : {0, 2, 3}) {
+            EXPECT_LE(header->sectionSize(c), std::max(needed(grid, c), header->minimumSectionSize())) << c;
+        }
+        EXPECT_GT(header->sectionSize(1), needed(grid, 1));
         // The user may resize, never below the minimum.
-        grid.view->horizontalHeader()->resizeSection(1, 300);
-        EXPECT_EQ(header->sectionSize(1), 300);
         grid.view->horizontalHeader()->resizeSection(1, 20);
         EXPECT_EQ(header->sectionSize(1), GridView::kTextMinimumWidth);
     }
     {
+        // Short of room: the number, the place and the badge keep what they
+        // need; the model gives way.
+        Page page;
+        const Grid grid = GridTable(page.stack, Fleet(), columns, 300, true);
+        page.Show(420);
+        const QHeaderView* header = grid.view->horizontalHeader();
+        for (const int c : {0, 2, 3}) EXPECT_GE(header->sectionSize(c), needed(grid, c)) << c;
+        EXPECT_LT(header->sectionSize(1), needed(grid, 1));
+        EXPECT_GE(header->sectionSize(1), GridView::kTextMinimumWidth);
+    }
+    {
+        // Far too narrow: nothing goes below its minimum.
         Page page;
         const Grid grid = GridTable(page.stack, Fleet(), L({"Bus|numero", "État|statut", "Lieu|affectation"}));
         page.Show(150);
@@ -207,6 +230,17 @@ TEST(GridTable, ColumnsShareTheWidthAboveTheirMinimums) {
         EXPECT_EQ(header->sectionSize(2), GridView::kTextMinimumWidth);
         grid.view->horizontalHeader()->resizeSection(1, 90);
         EXPECT_EQ(header->sectionSize(1), BadgeDelegate::kMinimumWidth);
+    }
+    {
+        // A cell edited in place that needs more room gets it.
+        Page page;
+        const Grid grid = GridTable(page.stack, Fleet(), columns, 300, true);
+        page.Show(900);
+        const int before = grid.view->horizontalHeader()->sectionSize(2);
+        grid.model->item(0, 2)->setText(QStringLiteral("Dépôt Centre — quai de réserve nord"));
+        QApplication::processEvents();
+        EXPECT_GT(grid.view->horizontalHeader()->sectionSize(2), before);
+        EXPECT_GE(grid.view->horizontalHeader()->sectionSize(2), needed(grid, 2));
     }
 }
 

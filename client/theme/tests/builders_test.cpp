@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,10 +9,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cmath>
 #include <memory>
 
 #include "client/theme/builders.h"
 #include "client/theme/icon_widget.h"
+#include "client/theme/palette.h"
 #include "client/theme/panel_frame.h"
 #include "client/theme/style_sheet.h"
 #include "client/theme/tests/render.h"
@@ -212,6 +215,115 @@ TEST(Card, AddsAFramedPanelWithHeaderAndReturnsItsContentStack) {
         for (int x = 0; x < image.width(); ++x) ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
     }
     EXPECT_GT(qAlpha(image.pixel(image.width() / 2, image.height() / 2)), 0);
+}
+
+// The control painted over a card's colour, as a page shows it.
+QImage OnCard(QWidget* widget) {
+    widget->ensurePolished();
+    widget->resize(widget->size().expandedTo(widget->sizeHint()));
+    QImage image(widget->size(), QImage::Format_ARGB32);
+    image.fill(palette::cardTop);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+double Luminance(QRgb pixel) {
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(pixel)) + 0.7152 * channel(qGreen(pixel)) + 0.0722 * channel(qBlue(pixel));
+}
+
+double Contrast(QRgb a, QRgb b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast any pixel of the area makes with its fill (the
+// pixel just inside the left border, at mid height): the text's.
+double TextContrast(const QImage& image, const QRect& area) {
+    const QRgb fill = image.pixel(area.left() + 4, area.center().y());
+    double best = 1.0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) best = std::max(best, Contrast(image.pixel(x, y), fill));
+    }
+    return best;
+}
+
+TEST(Theme, DisabledButtonsStillReadAndLookDisabled) {
+    const struct {
+        const char* name;
+        bool primary;
+        const char* glyph;
+    } cases[] = {
+        {"ordinary", false, ""}, {"primary", true, ""}, {"glyph", false, "E753"}, {"primary glyph", true, "E753"}};
+    for (const auto& c : cases) {
+        Host host;
+        host.widget.setStyleSheet(style::GlobalStyleSheet());
+        QPushButton* button = B(QStringLiteral("Enregistrer le démarrage"), {}, c.primary, QLatin1String(c.glyph));
+        host.stack->addWidget(button);
+        host.widget.show();
+        // Inside the border and the outer margin.
+        const QRect inside = QRect(QPoint(0, 0), button->size())
+                                 .adjusted(2, 2, -(style::kButtonMarginRight + 2), -(style::kButtonMarginBottom + 2));
+        const QImage enabled = OnCard(button);
+        button->setEnabled(false);
+        const QImage disabled = OnCard(button);
+        EXPECT_GE(TextContrast(disabled, inside), 4.5) << c.name;
+        // Its accent (the cyan border, the yellow fill) is gone.
+        const QColor accent = c.primary ? palette::yellow : QColor(0x13, 0xBC, 0xE9);
+        EXPECT_GT(CountOpaque(enabled, accent), 20) << c.name;
+        EXPECT_EQ(CountOpaque(disabled, accent), 0) << c.name << ": still drawn in its accent";
+        button->setEnabled(true);
+        EXPECT_EQ(OnCard(button), enabled) << c.name << ": enabling again restores the look";
+    }
+}
+
+TEST(Theme, TickBoxesShowTheirStateEnabledOrNot) {
+    Host host;
+    host.widget.setStyleSheet(style::GlobalStyleSheet());
+    auto* box = new QCheckBox(QStringLiteral("Démarrer avec Windows"));
+    host.stack->addWidget(box);
+    host.widget.show();
+    const auto look = [box](bool checked, bool enabled) {
+        box->setChecked(checked);
+        box->setEnabled(enabled);
+        return OnCard(box);
+    };
+    const QImage plain = look(false, true);
+    const QImage ticked = look(true, true);
+    const QImage plainOff = look(false, false);
+    const QImage tickedOff = look(true, false);
+    const QImage all[] = {plain, ticked, plainOff, tickedOff};
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = i + 1; j < 4; ++j) EXPECT_NE(all[i], all[j]) << i << " and " << j << " look the same";
+    }
+    // The theme's colours, not the toolkit's white square.
+    EXPECT_GT(CountOpaque(plain, QColor(0x13, 0xBC, 0xE9)), 10);
+    EXPECT_GT(CountOpaque(ticked, palette::yellow), 10);
+    EXPECT_EQ(CountOpaque(plainOff, QColor(0x13, 0xBC, 0xE9)), 0);
+    EXPECT_EQ(CountOpaque(tickedOff, palette::yellow), 0);
+    EXPECT_GE(TextContrast(plainOff, QRect(QPoint(0, 0), box->size()).adjusted(30, 0, 0, 0)), 4.5);
+}
+
+TEST(Choice, KeepsTheFieldMarginSoTheNextLabelDoesNotTouchIt) {
+    Host host;
+    host.widget.setStyleSheet(style::GlobalStyleSheet());
+    QComboBox* choice = Choice(host.stack, QStringLiteral("Gravité"), {QStringLiteral("Mineure")});
+    host.widget.show();
+    const QImage image = OnCard(choice);
+    const QColor border(0x13, 0xBC, 0xE9);
+    int lowest = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) == border.rgb()) lowest = y;
+        }
+    }
+    ASSERT_GE(lowest, 0) << "no field border drawn";
+    EXPECT_GE(image.height() - 1 - lowest, style::kFieldMarginBottom);
+    EXPECT_GE(choice->height() - style::kFieldMarginTop - style::kFieldMarginBottom, 38);
 }
 
 }  // namespace
