@@ -299,6 +299,13 @@ void DriveHost::DriveAction() {
         if (showAssist) showAssist();
         return;
     }
+    // A box runs the event loop while it is open: the run asked about may end
+    // and the next one start meanwhile. The answer belongs to the run asked
+    // about, and only while it is still current and in the phase asked about.
+    const std::shared_ptr<engine::DriveState> asked = driveState;
+    const auto stillAsked = [this, &asked, &current] {
+        return driveState == asked && engine::S(asked, key::kPhase) == current;
+    };
     if (current == phase::kRecuperation && engine::Flag(driveState, key::kRecoveryReady)) {
         static engine::PlatformProcessLookup platformProcesses;
         engine::ProcessLookup& processes = options_.processes ? *options_.processes : platformProcesses;
@@ -306,13 +313,15 @@ void DriveHost::DriveAction() {
             Tell("Fermez OMSI avant de clôturer le service interrompu.", "");
             return;
         }
+        const std::string recoveryId = engine::S(asked, key::kRecoveryId);
         if (Confirm("Confirmez que le trajet est terminé sur le PC initial. Seuls les kilomètres confirmés sont "
-                    "conservés. Clôturer ?")) {
-            driveState->Set(key::kRecover, engine::S(driveState, key::kRecoveryId));
+                    "conservés. Clôturer ?") &&
+            stillAsked() && engine::S(asked, key::kRecoveryId) == recoveryId) {
+            asked->Set(key::kRecover, recoveryId);
         }
     } else if (current == phase::kActif) {
-        if (Confirm("Terminer le service actuel ? Attendez la confirmation Cloud.")) {
-            driveState->Set(key::kFinish, true);
+        if (Confirm("Terminer le service actuel ? Attendez la confirmation Cloud.") && stillAsked()) {
+            asked->Set(key::kFinish, true);
         }
     }
     UpdateDriveWidgets();
