@@ -284,14 +284,7 @@ void DriveHost::DriveAction() {
     if (window_.busy || window_.demo || !window_.driver) return;
     ReapDrive();
     if (!thread_) {
-        if (!engine::Flag(driveState, key::kUncertain)) {
-            const std::string servicePid = engine::S(driveState, key::kServicePid);
-            const std::string serviceKey = engine::S(driveState, key::kServiceKey);
-            StartDrive(Phase() == phase::kTermine || engine::Flag(driveState, key::kRearm),
-                       servicePid.empty() ? engine::S(driveState, key::kPreviousPid) : servicePid,
-                       engine::Flag(driveState, key::kIdleSeen),
-                       serviceKey.empty() ? engine::S(driveState, key::kPreviousKey) : serviceKey);
-        }
+        RestartDrive();
         return;
     }
     const std::string current = Phase();
@@ -325,6 +318,17 @@ void DriveHost::DriveAction() {
         }
     }
     UpdateDriveWidgets();
+}
+
+void DriveHost::RestartDrive() {
+    ReapDrive();
+    if (thread_ || engine::Flag(driveState, key::kUncertain)) return;
+    const std::string servicePid = engine::S(driveState, key::kServicePid);
+    const std::string serviceKey = engine::S(driveState, key::kServiceKey);
+    StartDrive(Phase() == phase::kTermine || engine::Flag(driveState, key::kRearm),
+               servicePid.empty() ? engine::S(driveState, key::kPreviousPid) : servicePid,
+               engine::Flag(driveState, key::kIdleSeen),
+               serviceKey.empty() ? engine::S(driveState, key::kPreviousKey) : serviceKey);
 }
 
 }  // namespace norvale::client

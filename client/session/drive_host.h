@@ -71,6 +71,10 @@ public:
     void UpdateDriveWidgets();
     void DriveControls(QBoxLayout* panel);
     void DriveAction();
+    // Starts the next run where the last one left off (its re-arm, process
+    // and bus), unless one is running or the last one may have left a service
+    // reserved.
+    void RestartDrive();
 
     bool Running() const { return thread_ != nullptr; }
     // The refused-session stop request: the engine stops at its next test.

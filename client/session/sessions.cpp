@@ -237,10 +237,14 @@ void Sessions::EndSessions(std::function<void()> done) {
 
 void Sessions::WriteCloud(const std::string& route, Record data, bool privileged,
                           std::function<void(const Record&)> done, std::function<void()> failed) {
-    if (window_.busy || window_.demo) return;
+    if (window_.busy || window_.demo) {
+        if (failed) failed();
+        return;
+    }
     const std::optional<cloud::Session>& session = privileged ? window_.manager : window_.driver;
     if (!session || session->Role != (privileged ? "administrateur" : "conducteur")) {
         Tell("Connexion requise.", "");
+        if (failed) failed();
         return;
     }
     window_.SetBusy(true);
