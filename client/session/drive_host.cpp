@@ -3,7 +3,9 @@
 #include <QBoxLayout>
 #include <QFont>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "client/shell/interface.h"
 #include "client/theme/builders.h"
@@ -33,7 +35,37 @@ void Paint(QLabel* label, const QColor& colour, int size, int weight) {
         QStringLiteral("color: %1; font-size: %2px; font-weight: %3;").arg(Css(colour)).arg(size).arg(weight));
 }
 
+// Runs let go by a host, which must never wait for them; they are joined
+// once the window is gone. Never destroyed, like the Cloud pools.
+struct ReleasedRuns {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<engine::EngineThread>> runs;
+};
+
+ReleasedRuns& Released() {
+    static auto* released = new ReleasedRuns;
+    return *released;
+}
+
+void Release(std::unique_ptr<engine::EngineThread> run) {
+    ReleasedRuns& released = Released();
+    std::lock_guard lock(released.mutex);
+    // Those that have ended since are joined now, which takes no time.
+    std::erase_if(released.runs, [](const std::unique_ptr<engine::EngineThread>& r) { return r->Finished(); });
+    released.runs.push_back(std::move(run));
+}
+
 }  // namespace
+
+void JoinReleasedRuns() {
+    std::vector<std::unique_ptr<engine::EngineThread>> runs;
+    {
+        std::lock_guard lock(Released().mutex);
+        runs.swap(Released().runs);
+    }
+    // Destroying each joins it.
+    runs.clear();
+}
 
 EngineLauncher RealEngine(std::string origin, std::string caBundle, engine::EngineSettings base) {
     return [origin = std::move(origin), caBundle = std::move(caBundle), base = std::move(base)](
@@ -50,11 +82,11 @@ DriveHost::DriveHost(Interface& window, platform::MessageBoxes& boxes, DriveHost
 
 DriveHost::~DriveHost() {
     // The window is going: a run still going is asked to stop and left to end
-    // on its own thread; nothing here waits for it.
+    // on its own thread; nothing here waits for it (JoinReleasedRuns does, once
+    // the window is gone).
     if (thread_) {
         if (driveState) driveState->Set(key::kStop, true);
-        thread_->LetGo();
-        thread_.reset();
+        Release(std::move(thread_));
     }
 }
 
@@ -128,7 +160,10 @@ void DriveHost::DisposeDrive() {
     if (!thread_) return;
     // Only a finished run is disposed of here; one still going is let go
     // rather than waited for.
-    if (!thread_->Finished()) thread_->LetGo();
+    if (!thread_->Finished()) {
+        Release(std::move(thread_));
+        return;
+    }
     thread_.reset();
 }
 

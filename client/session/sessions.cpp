@@ -181,7 +181,8 @@ void Sessions::SignIn(bool privileged) {
             }
             window_.SetBusy(false);
             window_.Navigate(QStringLiteral("dashboard"));
-        });
+        },
+        CloudLane::Action);
 }
 
 void Sessions::VerifyAdmin() {
@@ -208,7 +209,8 @@ void Sessions::VerifyAdmin() {
             } catch (...) {
                 Tell("Vérification administrative indisponible.", "");
             }
-        });
+        },
+        CloudLane::Action);
 }
 
 void Sessions::EndSessions(std::function<void()> done) {
@@ -232,7 +234,8 @@ void Sessions::EndSessions(std::function<void()> done) {
         [this, done = std::move(done)](TaskOutcome<bool>) {
             window_.SetBusy(false);
             if (done) done();
-        });
+        },
+        CloudLane::Action);
 }
 
 void Sessions::WriteCloud(const std::string& route, Record data, bool privileged,
@@ -269,7 +272,8 @@ void Sessions::WriteCloud(const std::string& route, Record data, bool privileged
             }
             if (IsAssociationRoute(route)) host_.AssociationChanged();
             if (done) done(*outcome.value);
-        });
+        },
+        CloudLane::Action);
 }
 
 void Sessions::ModeClicked() {
