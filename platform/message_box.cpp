@@ -36,13 +36,25 @@ std::unique_ptr<MessageBoxes> SystemBoxes() {
 }
 
 BoxAnswer FakeMessageBoxes::Show(const BoxRequest& request) {
+    std::function<void(const BoxRequest&)> whileOpen;
+    {
+        std::lock_guard lock(mutex_);
+        shown_.push_back(request);
+        whileOpen = whileOpen_;
+    }
+    // Unlocked: the action may show boxes of its own.
+    if (whileOpen) whileOpen(request);
     std::lock_guard lock(mutex_);
-    shown_.push_back(request);
     if (request.buttons == BoxButtons::Ok) return BoxAnswer::Ok;
     if (answers_.empty()) return BoxAnswer::No;
     const BoxAnswer answer = answers_.front();
     answers_.erase(answers_.begin());
     return answer;
+}
+
+void FakeMessageBoxes::WhileOpen(std::function<void(const BoxRequest&)> action) {
+    std::lock_guard lock(mutex_);
+    whileOpen_ = std::move(action);
 }
 
 void FakeMessageBoxes::QueueAnswer(BoxAnswer answer) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,11 +55,15 @@ public:
     BoxAnswer Show(const BoxRequest& request) override;
     void QueueAnswer(BoxAnswer answer);
     std::vector<BoxRequest> Shown() const;
+    // Runs for every box while it is open (recorded, not yet answered), as
+    // the event loop of a real box runs other work meanwhile; empty: none.
+    void WhileOpen(std::function<void(const BoxRequest&)> action);
 
 private:
     mutable std::mutex mutex_;
     std::vector<BoxRequest> shown_;
     std::vector<BoxAnswer> answers_;
+    std::function<void(const BoxRequest&)> whileOpen_;
 };
 
 }  // namespace norvale::platform

@@ -4,6 +4,8 @@
 
 #include "client/app/cloud_parts.h"
 #include "client/selftest/check_views.h"
+#include "client/session/cloud_task.h"
+#include "client/session/drive_host.h"
 #include "client/shell/failure.h"
 #include "client/shell/interface.h"
 #include "client/theme/fonts.h"
@@ -32,6 +34,19 @@ platform::LinkSpec ClientLink(const std::filesystem::path& appFolder, const std:
     spec.description = "Norvale Alpha " + ReleaseName(kBuildNumber) + " - Cloud WPF";
     return spec;
 }
+
+// Waits for the Cloud exchanges and the engine runs a window left behind
+// (each is bounded: the transport's time-outs, the engine's next test of its
+// stop), so none still runs while the process's static objects go.
+struct AfterTheWindow {
+    AfterTheWindow() = default;
+    AfterTheWindow(const AfterTheWindow&) = delete;
+    AfterTheWindow& operator=(const AfterTheWindow&) = delete;
+    ~AfterTheWindow() {
+        WaitForCloudWork();
+        JoinReleasedRuns();
+    }
+};
 
 }  // namespace
 
@@ -90,6 +105,9 @@ int RunShortcuts(const EntryContext& context) {
 
 int RunWindowed(Mode mode, const EntryContext& context) {
     std::unique_ptr<platform::NamedMutex> instance;
+    // Declared before the window, so it runs once the window and its parts are
+    // gone (and the instance is still held).
+    const AfterTheWindow drain;
     try {
         if (mode == Mode::Interactive) {
             instance = platform::NamedMutex::TryAcquire(context.mutexName);

@@ -87,10 +87,11 @@ void ChangeDriverPassword(PageServices& pages, QLineEdit* currentBox, QLineEdit*
         pages.Plain(QStringLiteral("Mot de passe modifié. Reconnectez-vous."));
         w.Navigate(QStringLiteral("login"));
     };
-    // Refused, the change leaves the session open: the tracking stopped for it resumes.
+    // Not made, whether refused before it was sent or by the Cloud, the change
+    // leaves the session open: the tracking stopped for it resumes where it was.
     const auto refused = [&pages, tracking, token] {
         Interface& w = pages.window;
-        if (tracking && w.driver && w.driver->Token == token && !pages.host.Running()) pages.host.StartDrive();
+        if (tracking && w.driver && w.driver->Token == token) pages.host.RestartDrive();
     };
     pages.sessions.WriteCloud("/api/me/mot-de-passe", std::move(body), false, changed, refused);
 }

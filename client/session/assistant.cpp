@@ -210,7 +210,8 @@ Record Assistant::Read(const std::string& route, const std::string& token, const
         [&loop, &result](TaskOutcome<Record> outcome) {
             result = std::move(outcome);
             loop.quit();
-        });
+        },
+        CloudLane::Action);
     loop.exec();
     if (!result) throw std::runtime_error("interrupted");
     if (!result->value) std::rethrow_exception(result->failure);

@@ -3,7 +3,9 @@
 #include <QBoxLayout>
 #include <QFont>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "client/shell/interface.h"
 #include "client/theme/builders.h"
@@ -33,7 +35,37 @@ void Paint(QLabel* label, const QColor& colour, int size, int weight) {
         QStringLiteral("color: %1; font-size: %2px; font-weight: %3;").arg(Css(colour)).arg(size).arg(weight));
 }
 
+// Runs let go by a host, which must never wait for them; they are joined
+// once the window is gone. Never destroyed, like the Cloud pools.
+struct ReleasedRuns {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<engine::EngineThread>> runs;
+};
+
+ReleasedRuns& Released() {
+    static auto* released = new ReleasedRuns;
+    return *released;
+}
+
+void Release(std::unique_ptr<engine::EngineThread> run) {
+    ReleasedRuns& released = Released();
+    std::lock_guard lock(released.mutex);
+    // Those that have ended since are joined now, which takes no time.
+    std::erase_if(released.runs, [](const std::unique_ptr<engine::EngineThread>& r) { return r->Finished(); });
+    released.runs.push_back(std::move(run));
+}
+
 }  // namespace
+
+void JoinReleasedRuns() {
+    std::vector<std::unique_ptr<engine::EngineThread>> runs;
+    {
+        std::lock_guard lock(Released().mutex);
+        runs.swap(Released().runs);
+    }
+    // Destroying each joins it.
+    runs.clear();
+}
 
 EngineLauncher RealEngine(std::string origin, std::string caBundle, engine::EngineSettings base) {
     return [origin = std::move(origin), caBundle = std::move(caBundle), base = std::move(base)](
@@ -50,11 +82,11 @@ DriveHost::DriveHost(Interface& window, platform::MessageBoxes& boxes, DriveHost
 
 DriveHost::~DriveHost() {
     // The window is going: a run still going is asked to stop and left to end
-    // on its own thread; nothing here waits for it.
+    // on its own thread; nothing here waits for it (JoinReleasedRuns does, once
+    // the window is gone).
     if (thread_) {
         if (driveState) driveState->Set(key::kStop, true);
-        thread_->LetGo();
-        thread_.reset();
+        Release(std::move(thread_));
     }
 }
 
@@ -128,7 +160,10 @@ void DriveHost::DisposeDrive() {
     if (!thread_) return;
     // Only a finished run is disposed of here; one still going is let go
     // rather than waited for.
-    if (!thread_->Finished()) thread_->LetGo();
+    if (!thread_->Finished()) {
+        Release(std::move(thread_));
+        return;
+    }
     thread_.reset();
 }
 
@@ -284,14 +319,7 @@ void DriveHost::DriveAction() {
     if (window_.busy || window_.demo || !window_.driver) return;
     ReapDrive();
     if (!thread_) {
-        if (!engine::Flag(driveState, key::kUncertain)) {
-            const std::string servicePid = engine::S(driveState, key::kServicePid);
-            const std::string serviceKey = engine::S(driveState, key::kServiceKey);
-            StartDrive(Phase() == phase::kTermine || engine::Flag(driveState, key::kRearm),
-                       servicePid.empty() ? engine::S(driveState, key::kPreviousPid) : servicePid,
-                       engine::Flag(driveState, key::kIdleSeen),
-                       serviceKey.empty() ? engine::S(driveState, key::kPreviousKey) : serviceKey);
-        }
+        RestartDrive();
         return;
     }
     const std::string current = Phase();
@@ -299,6 +327,13 @@ void DriveHost::DriveAction() {
         if (showAssist) showAssist();
         return;
     }
+    // A box runs the event loop while it is open: the run asked about may end
+    // and the next one start meanwhile. The answer belongs to the run asked
+    // about, and only while it is still current and in the phase asked about.
+    const std::shared_ptr<engine::DriveState> asked = driveState;
+    const auto stillAsked = [this, &asked, &current] {
+        return driveState == asked && engine::S(asked, key::kPhase) == current;
+    };
     if (current == phase::kRecuperation && engine::Flag(driveState, key::kRecoveryReady)) {
         static engine::PlatformProcessLookup platformProcesses;
         engine::ProcessLookup& processes = options_.processes ? *options_.processes : platformProcesses;
@@ -306,16 +341,29 @@ void DriveHost::DriveAction() {
             Tell("Fermez OMSI avant de clôturer le service interrompu.", "");
             return;
         }
+        const std::string recoveryId = engine::S(asked, key::kRecoveryId);
         if (Confirm("Confirmez que le trajet est terminé sur le PC initial. Seuls les kilomètres confirmés sont "
-                    "conservés. Clôturer ?")) {
-            driveState->Set(key::kRecover, engine::S(driveState, key::kRecoveryId));
+                    "conservés. Clôturer ?") &&
+            stillAsked() && engine::S(asked, key::kRecoveryId) == recoveryId) {
+            asked->Set(key::kRecover, recoveryId);
         }
     } else if (current == phase::kActif) {
-        if (Confirm("Terminer le service actuel ? Attendez la confirmation Cloud.")) {
-            driveState->Set(key::kFinish, true);
+        if (Confirm("Terminer le service actuel ? Attendez la confirmation Cloud.") && stillAsked()) {
+            asked->Set(key::kFinish, true);
         }
     }
     UpdateDriveWidgets();
+}
+
+void DriveHost::RestartDrive() {
+    ReapDrive();
+    if (thread_ || engine::Flag(driveState, key::kUncertain)) return;
+    const std::string servicePid = engine::S(driveState, key::kServicePid);
+    const std::string serviceKey = engine::S(driveState, key::kServiceKey);
+    StartDrive(Phase() == phase::kTermine || engine::Flag(driveState, key::kRearm),
+               servicePid.empty() ? engine::S(driveState, key::kPreviousPid) : servicePid,
+               engine::Flag(driveState, key::kIdleSeen),
+               serviceKey.empty() ? engine::S(driveState, key::kPreviousKey) : serviceKey);
 }
 
 }  // namespace norvale::client

@@ -42,6 +42,11 @@ struct DriveHostOptions {
 // ports and base's lock name and datagram port.
 EngineLauncher RealEngine(std::string origin, std::string caBundle, engine::EngineSettings base = {});
 
+// Once the window is gone: waits for every engine run a host let go (a host
+// going with its window asks its run to stop first), so none outlives the
+// process's static objects.
+void JoinReleasedRuns();
+
 // The engine host of the window: starts a run for the signed-in driver,
 // watches it twice a second, shows its state in the dashboard's engine
 // controls and the status line, turns the driver's one button into the action
@@ -71,6 +76,10 @@ public:
     void UpdateDriveWidgets();
     void DriveControls(QBoxLayout* panel);
     void DriveAction();
+    // Starts the next run where the last one left off (its re-arm, process
+    // and bus), unless one is running or the last one may have left a service
+    // reserved.
+    void RestartDrive();
 
     bool Running() const { return thread_ != nullptr; }
     // The refused-session stop request: the engine stops at its next test.

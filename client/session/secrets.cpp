@@ -30,13 +30,24 @@ void ForgetMember(Record& record, std::string_view key) {
     record.Set(std::string(key), Value());
 }
 
-QThreadPool& CloudPool() {
-    static QThreadPool* pool = [] {
+QThreadPool& CloudPool(CloudLane lane) {
+    // Never destroyed: a task may still hold a thread when statics go.
+    static QThreadPool* reads = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(6);
         return p;
     }();
-    return *pool;
+    static QThreadPool* actions = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return lane == CloudLane::Action ? *actions : *reads;
+}
+
+void WaitForCloudWork() {
+    CloudPool(CloudLane::Action).waitForDone();
+    CloudPool(CloudLane::Read).waitForDone();
 }
 
 }  // namespace norvale::client

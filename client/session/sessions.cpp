@@ -181,7 +181,8 @@ void Sessions::SignIn(bool privileged) {
             }
             window_.SetBusy(false);
             window_.Navigate(QStringLiteral("dashboard"));
-        });
+        },
+        CloudLane::Action);
 }
 
 void Sessions::VerifyAdmin() {
@@ -208,7 +209,8 @@ void Sessions::VerifyAdmin() {
             } catch (...) {
                 Tell("Vérification administrative indisponible.", "");
             }
-        });
+        },
+        CloudLane::Action);
 }
 
 void Sessions::EndSessions(std::function<void()> done) {
@@ -232,15 +234,20 @@ void Sessions::EndSessions(std::function<void()> done) {
         [this, done = std::move(done)](TaskOutcome<bool>) {
             window_.SetBusy(false);
             if (done) done();
-        });
+        },
+        CloudLane::Action);
 }
 
 void Sessions::WriteCloud(const std::string& route, Record data, bool privileged,
                           std::function<void(const Record&)> done, std::function<void()> failed) {
-    if (window_.busy || window_.demo) return;
+    if (window_.busy || window_.demo) {
+        if (failed) failed();
+        return;
+    }
     const std::optional<cloud::Session>& session = privileged ? window_.manager : window_.driver;
     if (!session || session->Role != (privileged ? "administrateur" : "conducteur")) {
         Tell("Connexion requise.", "");
+        if (failed) failed();
         return;
     }
     window_.SetBusy(true);
@@ -265,7 +272,8 @@ void Sessions::WriteCloud(const std::string& route, Record data, bool privileged
             }
             if (IsAssociationRoute(route)) host_.AssociationChanged();
             if (done) done(*outcome.value);
-        });
+        },
+        CloudLane::Action);
 }
 
 void Sessions::ModeClicked() {

@@ -47,7 +47,9 @@ public:
     void LoginPage(bool privileged);
     void VerifyAdmin();
     void EndSessions(std::function<void()> done);
-    // failed, when given, runs once a sent write has failed and the user has been told.
+    // failed, when given, runs once whenever done will not: the write was not
+    // sent (busy, demonstration, no session of the right role), or it was sent
+    // and failed and the user has been told.
     void WriteCloud(const std::string& route, Record data, bool privileged, std::function<void(const Record&)> done,
                     std::function<void()> failed = {});
     void ModeClicked();

@@ -187,6 +187,27 @@ TEST(FakeMessageBoxes, RecordsRequestsAndAnswersFromItsQueue) {
     EXPECT_EQ(shown[1].text, "q1");
 }
 
+// A box's own event loop may show further boxes before it is answered.
+TEST(FakeMessageBoxes, RunsTheActionWhileTheBoxIsOpenBeforeAnswering) {
+    FakeMessageBoxes boxes;
+    std::vector<std::string> seen;
+    boxes.WhileOpen([&](const BoxRequest& request) {
+        seen.push_back(request.text);
+        if (request.text == "q1") {
+            boxes.QueueAnswer(BoxAnswer::Yes);
+            EXPECT_EQ(boxes.Show({"pendant", "", BoxButtons::Ok, BoxIcon::None}), BoxAnswer::Ok);
+        }
+    });
+    EXPECT_EQ(boxes.Show({"q1", "", BoxButtons::YesNo, BoxIcon::Question}), BoxAnswer::Yes)
+        << "an answer queued while it is open is its own";
+    EXPECT_EQ(seen, (std::vector<std::string>{"q1", "pendant"}));
+    boxes.WhileOpen({});
+    EXPECT_EQ(boxes.Show({"q2", "", BoxButtons::YesNo, BoxIcon::Question}), BoxAnswer::No);
+    EXPECT_EQ(seen.size(), 2u);
+    ASSERT_EQ(boxes.Shown().size(), 3u);
+    EXPECT_EQ(boxes.Shown()[1].text, "pendant");
+}
+
 TEST(ConsoleBoxes, AsksOnATerminalAndTakesTheDefaultWithout) {
     const struct {
         const char* name;

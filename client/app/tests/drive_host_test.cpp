@@ -16,12 +16,19 @@ namespace {
 using namespace std::chrono_literals;
 namespace key = engine::key;
 
+// No game runs here, whatever else runs on the machine.
+class NoGame final : public engine::ProcessLookup {
+public:
+    bool Exists(std::string_view) override { return false; }
+    std::optional<std::string> ImageName(std::int64_t) override { return std::nullopt; }
+};
+
 class DriveHostTest : public ::testing::Test {
 protected:
     DriveHostTest() {
         cloud::ApiSettings api;
         api.origin = "https://127.0.0.1:1";
-        client = std::make_unique<ClientUnderTest>(api, engine);
+        client = std::make_unique<ClientUnderTest>(api, engine, EngineLauncher{}, &noGame);
         Window().driver = cloud::Session{std::string(64, 'c'), "conducteur07", "conducteur"};
         panel = std::make_unique<QWidget>();
         Host().DriveControls(new QVBoxLayout(panel.get()));
@@ -63,6 +70,7 @@ protected:
         });
     }
 
+    NoGame noGame;
     ScriptedEngine engine;
     std::unique_ptr<ClientUnderTest> client;
     std::unique_ptr<QWidget> panel;
@@ -297,6 +305,90 @@ TEST_F(DriveHostTest, TheActionButtonAsksBeforeEndingOrClosingAndNeverForAnother
     Host().StartDrive();
     EXPECT_EQ(engine.Starts().size(), before);
     EXPECT_FALSE(Host().Running());
+}
+
+// A question box runs the event loop while it is open: meanwhile the run asked
+// about may end and the next one start in the same phase, or the run may
+// leave the phase asked about. The answer then orders nothing.
+TEST_F(DriveHostTest, AConfirmationActsOnlyOnTheRunAndPhaseItAskedAbout) {
+    const std::string finish = "Terminer le service actuel ? Attendez la confirmation Cloud.";
+    const std::string recover =
+        "Confirmez que le trajet est terminé sur le PC initial. Seuls les kilomètres confirmés sont conservés. "
+        "Clôturer ?";
+    const auto finishOrdered = [](const std::shared_ptr<engine::DriveState>& state) {
+        return engine::Flag(state, key::kFinish);
+    };
+    const auto recoverOrdered = [](const std::shared_ptr<engine::DriveState>& state) {
+        return engine::S(state, key::kRecover) == "trajet-1";
+    };
+    const struct {
+        const char* name;
+        std::string phase;
+        std::string question;
+        std::function<bool(const std::shared_ptr<engine::DriveState>&)> ordered;
+        bool nextRun;  // meanwhile the next run starts; otherwise the run goes back to "Attente"
+    } cases[] = {
+        {"ending the service, a new run started", "Actif", finish, finishOrdered, true},
+        {"closing an interrupted service, a new run started", "Recuperation", recover, recoverOrdered, true},
+        {"ending the service, no longer driving", "Actif", finish, finishOrdered, false},
+    };
+    for (const auto& c : cases) {
+        // The run asked about ends "Termine" once stopped, so the next tick
+        // re-arms; the next one ends "Arrete" and stays ended.
+        for (const char* last :
+             c.nextRun ? std::vector<const char*>{"Termine", "Arrete"} : std::vector<const char*>{"Arrete"}) {
+            engine.Queue([phase = c.phase, last = std::string(last)](engine::DriveState& s) {
+                if (phase == "Recuperation") {
+                    s.Set(key::kRecoveryReady, true);
+                    s.Set(key::kRecoveryId, std::string("trajet-1"));
+                }
+                s.Set(key::kPhase, phase);
+                ScriptedEngine::WaitForStop(s);
+                s.Set(key::kPhase, last);
+            });
+        }
+        const int ended = engine.Ended();
+        Host().StartDrive();
+        const std::shared_ptr<engine::DriveState> asked = Host().driveState;
+        ASSERT_TRUE(Eventually([&] { return engine::S(asked, key::kPhase) == c.phase; })) << c.name;
+
+        bool meanwhile = false;
+        client->boxes.WhileOpen([&](const platform::BoxRequest& box) {
+            if (box.text != c.question || meanwhile) return;
+            meanwhile = true;
+            if (!c.nextRun) {
+                asked->Set(key::kPhase, std::string("Attente"));
+                return;
+            }
+            asked->Set(key::kStop, true);
+            EXPECT_TRUE(Eventually([&] { return engine.Ended() == ended + 1; })) << c.name;
+            EXPECT_TRUE(Eventually([&] {
+                Host().DriveTick();
+                return Host().driveState != asked && Host().Running();
+            })) << c.name;
+            EXPECT_TRUE(Eventually([&] { return engine::S(Host().driveState, key::kPhase) == c.phase; })) << c.name;
+        });
+        client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
+        Host().UpdateDriveWidgets();
+        Button().click();
+        client->boxes.WhileOpen({});
+        ASSERT_TRUE(meanwhile) << c.name << ": the question was not asked";
+        const std::shared_ptr<engine::DriveState> current = Host().driveState;
+        EXPECT_EQ(current != asked, c.nextRun) << c.name;
+        EXPECT_FALSE(c.ordered(current)) << c.name << ": the current run got an order it was not asked about";
+        EXPECT_FALSE(c.ordered(asked)) << c.name;
+
+        // Asked about the current run in its phase, the answer reaches it.
+        current->Set(key::kPhase, c.phase);
+        client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
+        Host().UpdateDriveWidgets();
+        Button().click();
+        EXPECT_TRUE(c.ordered(current)) << c.name;
+
+        current->Set(key::kStop, true);
+        ASSERT_TRUE(Eventually([&] { return engine.Ended() == ended + (c.nextRun ? 2 : 1); })) << c.name;
+        ASSERT_TRUE(Reaped()) << c.name;
+    }
 }
 
 TEST_F(DriveHostTest, AnExistingTelemetryFileIsNeverTruncated) {

@@ -370,6 +370,29 @@ TEST_F(AccountPageTest, ADriverPasswordChangeDuringAServiceStopsAtTheEngineAndSe
     EXPECT_TRUE(SignsInWith("conducteur07", "nouveau-mdp"));
 }
 
+// The tracking is stopped before the write; a change the write path then
+// refuses without sending it (here a user action started while the question
+// was open) leaves the session open, and the tracking resumes.
+TEST_F(AccountPageTest, APasswordChangeThatIsNotSentResumesTheTracking) {
+    SignInDriver();
+    ASSERT_TRUE(Eventually([&] { return engine::S(client->parts.host->driveState, key::kPhase) == "Attente"; }));
+    OpenAccount();
+    client->boxes.WhileOpen([&](const platform::BoxRequest& box) {
+        if (box.caption == "Confirmation") Window().SetBusy(true);
+    });
+    TypePasswords(QString::fromStdString(kPassword), QStringLiteral("nouveau-mdp"), QStringLiteral("nouveau-mdp"));
+    client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
+    Named<QPushButton>("PasswordChange")->click();
+    client->boxes.WhileOpen({});
+    EXPECT_EQ(engine.Ended(), 1) << "stopped for the change";
+    EXPECT_TRUE(client->parts.host->Running()) << "the tracking stayed stopped";
+    EXPECT_TRUE(Eventually([&] { return engine.Starts().size() == 2u; }));
+    EXPECT_TRUE(Window().driver);
+    EXPECT_TRUE(PasswordBoxesEmpty());
+    Window().SetBusy(false);
+    EXPECT_TRUE(SignsInWith("conducteur07", kPassword)) << "nothing was sent";
+}
+
 TEST_F(AccountPageTest, SigningOutAsksThenEndsBothSessions) {
     SignInAdministrator();
     Window().admin = false;

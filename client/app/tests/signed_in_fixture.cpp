@@ -85,7 +85,8 @@ QStringList Kpis(const Interface& window) {
     return out;
 }
 
-ClientUnderTest::ClientUnderTest(const cloud::ApiSettings& api, ScriptedEngine& engine, EngineLauncher launcher) {
+ClientUnderTest::ClientUnderTest(const cloud::ApiSettings& api, ScriptedEngine& engine, EngineLauncher launcher,
+                                 engine::ProcessLookup* processes) {
     Culture::SetCurrent(Culture::French());
     window = std::make_unique<Interface>(false, install.Root());
     CloudSetup setup;
@@ -93,6 +94,7 @@ ClientUnderTest::ClientUnderTest(const cloud::ApiSettings& api, ScriptedEngine& 
     setup.drive.launcher = launcher ? std::move(launcher) : engine.Launcher();
     setup.drive.telemetryPath = profile.Path() / ".openomsi" / "telemetry.json";
     setup.drive.stopPatience = std::chrono::milliseconds(300);
+    setup.drive.processes = processes;
     setup.pages.registry = &registry;
     parts = AttachCloud(*window, boxes, setup);
 }

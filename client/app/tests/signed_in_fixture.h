@@ -75,8 +75,10 @@ QStringList Kpis(const Interface& window);
 
 // A window wired to a Cloud (api) and the scripted engine, with unattended boxes.
 struct ClientUnderTest {
-    // A launcher given replaces the scripted engine (the real one, end to end).
-    ClientUnderTest(const cloud::ApiSettings& api, ScriptedEngine& engine, EngineLauncher launcher = {});
+    // A launcher given replaces the scripted engine (the real one, end to end);
+    // processes given replace the platform's process list.
+    ClientUnderTest(const cloud::ApiSettings& api, ScriptedEngine& engine, EngineLauncher launcher = {},
+                    engine::ProcessLookup* processes = nullptr);
     ~ClientUnderTest();
 
     // Types the credentials into the page shown and presses "Se connecter".
