@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -228,16 +229,29 @@ TEST(WindowsProduct, InstallsRegistersRefusesTheSameBuildAndUninstalls) {
 
     // The installed client runs from what the payload holds, and loads every
     // library it carries: the window is painted (platform, style, pictures,
-    // icon) and saved, and Wine names each DLL a process loads.
+    // icon), and Wine names each DLL a process loads. The release has no
+    // option to picture its own window: the picture is the X server's, taken
+    // until the window is on it; then the client, still running, is ended.
     {
         const fs::path shot = scratch / "installed-window.png";
         user.Set("WINEDEBUG", "+loaddll");
-        user.Set("NORVALE_SCREENSHOT", WindowsPath(shot));
-        const auto shown = user.Run(root / "Norvale-V11.exe", {}, 120s);
+        auto running = std::async(std::launch::async, [&] { return user.Run(root / "Norvale-V11.exe", {}, 180s); });
+        const bool painted = test_support::WaitUntil(
+            [&] {
+                const auto taken = platform::RunChild({"import", {"-window", "root", shot.string()}, {}, true, 30s});
+                std::error_code error;
+                if (taken.exitCode == 0 && fs::file_size(shot, error) > 10000u) return true;
+                // The screen is read a few times a second, leaving the processor to Wine.
+                std::this_thread::sleep_for(250ms);
+                return false;
+            },
+            120s);
+        const auto ended = user.Run("taskkill", {"/f", "/im", "Norvale-V11.exe"}, 60s);
+        const auto shown = running.get();
         user.Set("WINEDEBUG", "-all");
-        user.Set("NORVALE_SCREENSHOT", std::nullopt);
-        EXPECT_EQ(shown.exitCode, 0) << shown.output.substr(0, 4000);
-        EXPECT_GT(fs::file_size(shot), 10000u) << "the window was painted and saved";
+        EXPECT_TRUE(painted) << "the window was painted on the screen: " << shown.output.substr(0, 4000);
+        EXPECT_EQ(ended.exitCode, 0) << "the client was still running: " << ended.output.substr(0, 2000);
+        EXPECT_FALSE(shown.timedOut);
         std::set<std::string> loaded;
         const std::string rootPrefix = AsciiLower(windowsRoot) + "\\";
         for (const std::string& line : Lines(shown.output)) {
