@@ -48,7 +48,11 @@ constexpr int kNextBuild = NORVALE_TEST_NEXT_BUILD;
 const fs::path kNextRelease = kWindowsBuild / ("release-" + std::to_string(kNextBuild));
 const fs::path kNextSetup = kNextRelease / "QV-Update.exe";
 const fs::path kNextManifest = kNextRelease / "payload" / "payload.manifest";
-constexpr const char* kReleaseHost = "releases.norvale.test";
+// The release hosts' domain the installed client is told of: one below the
+// Windows build's own (.releases.norvale.example), as it takes no wider one.
+// Only the proxy resolves the host.
+constexpr const char* kReleaseHostSuffix = ".test.releases.norvale.example";
+constexpr const char* kReleaseHost = "updates.test.releases.norvale.example";
 constexpr const char* kUninstallEntry = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvaleV11Cloud";
 constexpr const char* kInternetSettings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
@@ -329,7 +333,7 @@ TEST(WindowsProduct, TheInstalledClientUpdatesItselfThroughTheSystemProxy) {
     // downloads, hands over to the downloaded launcher and closes.
     user.Set("NORVALE_CLOUD_ORIGIN", cloud.Origin());
     user.Set("NORVALE_CA_BUNDLE", WindowsPath(cloud.CaFile()));
-    user.Set("NORVALE_RELEASE_HOST_SUFFIX", ".norvale.test");
+    user.Set("NORVALE_RELEASE_HOST_SUFFIX", kReleaseHostSuffix);
     user.Set("NORVALE_BOXES_ANSWERS", "oui");
     const auto client = user.Run(root / "Norvale-V11.exe", {}, 180s);
     EXPECT_FALSE(client.timedOut) << "the client closes itself after the hand-over";
