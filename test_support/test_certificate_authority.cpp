@@ -95,7 +95,8 @@ TestCertificateAuthority::TestCertificateAuthority()
     AddExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
     AddExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
     AddExtension(server.get(), ca.get(), NID_subject_alt_name,
-                 "DNS:localhost,DNS:releases.norvale.localhost,DNS:releases.norvale.test,IP:127.0.0.1,IP:::1");
+                 "DNS:localhost,DNS:releases.norvale.localhost,DNS:updates.test.releases.norvale.example,"
+                 "IP:127.0.0.1,IP:::1");
     AddExtension(server.get(), ca.get(), NID_subject_key_identifier, "hash");
     AddExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
     Check(X509_sign(server.get(), caKey.get(), EVP_sha256()) > 0, "server signature");

@@ -7,7 +7,8 @@
 namespace norvale::test_support {
 
 // A throw-away certificate authority and a server certificate it signed for
-// localhost, releases.norvale.localhost (a static release host), 127.0.0.1 and ::1 (P-256 keys, valid for a day),
+// localhost, releases.norvale.localhost and updates.test.releases.norvale.example (static release hosts), 127.0.0.1
+// and ::1 (P-256 keys, valid for a day),
 // written as PEM files into a scratch folder removed with the object. Each object is a new authority, so a second one
 // stands for a server nobody trusts. Failures throw std::runtime_error.
 class TestCertificateAuthority {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -115,14 +116,34 @@ cloud::HttpsRequest ReleaseRequest(std::string address) {
     return request;
 }
 
+// Whether value names only hosts that builtIn names too, and not all of them:
+// host text in lower case, its leading dot, no empty label, and builtIn
+// starting a label of it.
+bool NarrowsReleaseHostSuffix(std::string_view value, std::string_view builtIn) {
+    // Letter case would let a value that differs here name the same hosts.
+    const bool hostText = std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+    if (!hostText || builtIn.empty() || value.size() <= builtIn.size() || !value.ends_with(builtIn)) return false;
+    if (value.front() != '.' || value.find("..") != std::string_view::npos) return false;
+    return builtIn.front() == '.' || value[value.size() - builtIn.size() - 1] == '.';
+}
+
 }  // namespace
 
 std::string DefaultReleaseHostSuffix() {
     // Like the Cloud origin (NORVALE_CLOUD_ORIGIN), the environment may point
-    // a development or test client at a local release host; only a domain
-    // written with its leading dot is taken, so that it still names hosts below it.
+    // a development or test client at its own release host, but only below
+    // the built-in domain: a value that names hosts outside it would let the
+    // environment choose where the client downloads programs from.
     const auto local = platform::EnvironmentValue("NORVALE_RELEASE_HOST_SUFFIX");
-    if (local && local->size() > 1 && local->front() == '.') return *local;
+    if (!local) return NORVALE_RELEASE_HOST_SUFFIX;
+    if (NarrowsReleaseHostSuffix(*local, NORVALE_RELEASE_HOST_SUFFIX)) return *local;
+    static std::once_flag said;
+    std::call_once(said, [&local] {
+        qWarning("NORVALE_RELEASE_HOST_SUFFIX ignoré : « %s » ne restreint pas le suffixe intégré « %s ».",
+                 local->c_str(), NORVALE_RELEASE_HOST_SUFFIX);
+    });
     return NORVALE_RELEASE_HOST_SUFFIX;
 }
 

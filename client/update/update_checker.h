@@ -43,7 +43,9 @@ std::filesystem::path DownloadRelease(const std::string& url, const std::string&
 std::string FileSha256(const std::filesystem::path& file);
 
 // The build's release-host suffix (a leading dot), or NORVALE_RELEASE_HOST_SUFFIX
-// when the environment gives one that starts with a dot.
+// when the environment gives one that narrows it to a domain below it, such as
+// ".eu.releases.norvale.example" for ".releases.norvale.example"; any other
+// value is said once on the warning output and the built-in suffix is kept.
 std::string DefaultReleaseHostSuffix();
 
 struct UpdateOptions {

@@ -1,7 +1,7 @@
 // The whole update, from an installed client to the next one running: the
 // product launcher installs this build for the user of a sandbox home; the
 // installed client finds a higher build in the real Cloud's catalogue, fetches
-// its launcher from a static release host (releases.norvale.localhost, reached
+// its launcher from a static release host (updates.test.releases.norvale.example, reached
 // through a local HTTPS proxy, the way a client reaches the internet), hands
 // over to it in update mode and closes; the launcher's installer replaces the
 // installation and starts the new client. Real programs only: nothing here is
@@ -43,7 +43,11 @@ const fs::path kSetup = NORVALE_TEST_SETUP;           // this build's launcher
 const fs::path kNextSetup = NORVALE_TEST_NEXT_SETUP;  // the next build's
 const fs::path kManifest = NORVALE_TEST_MANIFEST;     // this build's payload manifest
 const fs::path kNextManifest = NORVALE_TEST_NEXT_MANIFEST;
-constexpr const char* kReleaseHost = "releases.norvale.localhost";
+// The release hosts' domain the installed client is told of: one below the
+// build's own (.releases.norvale.example), as it takes no wider one. Only the
+// proxy resolves the host.
+constexpr const char* kReleaseHostSuffix = ".test.releases.norvale.example";
+constexpr const char* kReleaseHost = "updates.test.releases.norvale.example";
 
 // The processes running this program file (a moved file keeps its processes'
 // link, so the program of an install root moved aside is no longer found here).
@@ -176,7 +180,7 @@ TEST(UpdateHandover, TheInstalledClientUpdatesItselfToTheNextBuildAndLeavesTheDr
     // automatic check five seconds after start offers the next build; Yes.
     set("NORVALE_CLOUD_ORIGIN", cloud.Origin());
     set("NORVALE_CA_BUNDLE", cloud.CaFile().string());
-    set("NORVALE_RELEASE_HOST_SUFFIX", ".norvale.localhost");
+    set("NORVALE_RELEASE_HOST_SUFFIX", kReleaseHostSuffix);
     set("NORVALE_BOXES_ANSWERS", "oui");
     const auto client = platform::RunChild({root / "Norvale-V11", {}, root, true, 120s});
     EXPECT_EQ(client.exitCode, 0) << client.output;

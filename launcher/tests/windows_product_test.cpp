@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -47,7 +48,11 @@ constexpr int kNextBuild = NORVALE_TEST_NEXT_BUILD;
 const fs::path kNextRelease = kWindowsBuild / ("release-" + std::to_string(kNextBuild));
 const fs::path kNextSetup = kNextRelease / "QV-Update.exe";
 const fs::path kNextManifest = kNextRelease / "payload" / "payload.manifest";
-constexpr const char* kReleaseHost = "releases.norvale.test";
+// The release hosts' domain the installed client is told of: one below the
+// Windows build's own (.releases.norvale.example), as it takes no wider one.
+// Only the proxy resolves the host.
+constexpr const char* kReleaseHostSuffix = ".test.releases.norvale.example";
+constexpr const char* kReleaseHost = "updates.test.releases.norvale.example";
 constexpr const char* kUninstallEntry = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvaleV11Cloud";
 constexpr const char* kInternetSettings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
@@ -228,16 +233,29 @@ TEST(WindowsProduct, InstallsRegistersRefusesTheSameBuildAndUninstalls) {
 
     // The installed client runs from what the payload holds, and loads every
     // library it carries: the window is painted (platform, style, pictures,
-    // icon) and saved, and Wine names each DLL a process loads.
+    // icon), and Wine names each DLL a process loads. The release has no
+    // option to picture its own window: the picture is the X server's, taken
+    // until the window is on it; then the client, still running, is ended.
     {
         const fs::path shot = scratch / "installed-window.png";
         user.Set("WINEDEBUG", "+loaddll");
-        user.Set("NORVALE_SCREENSHOT", WindowsPath(shot));
-        const auto shown = user.Run(root / "Norvale-V11.exe", {}, 120s);
+        auto running = std::async(std::launch::async, [&] { return user.Run(root / "Norvale-V11.exe", {}, 180s); });
+        const bool painted = test_support::WaitUntil(
+            [&] {
+                const auto taken = platform::RunChild({"import", {"-window", "root", shot.string()}, {}, true, 30s});
+                std::error_code error;
+                if (taken.exitCode == 0 && fs::file_size(shot, error) > 10000u) return true;
+                // The screen is read a few times a second, leaving the processor to Wine.
+                std::this_thread::sleep_for(250ms);
+                return false;
+            },
+            120s);
+        const auto ended = user.Run("taskkill", {"/f", "/im", "Norvale-V11.exe"}, 60s);
+        const auto shown = running.get();
         user.Set("WINEDEBUG", "-all");
-        user.Set("NORVALE_SCREENSHOT", std::nullopt);
-        EXPECT_EQ(shown.exitCode, 0) << shown.output.substr(0, 4000);
-        EXPECT_GT(fs::file_size(shot), 10000u) << "the window was painted and saved";
+        EXPECT_TRUE(painted) << "the window was painted on the screen: " << shown.output.substr(0, 4000);
+        EXPECT_EQ(ended.exitCode, 0) << "the client was still running: " << ended.output.substr(0, 2000);
+        EXPECT_FALSE(shown.timedOut);
         std::set<std::string> loaded;
         const std::string rootPrefix = AsciiLower(windowsRoot) + "\\";
         for (const std::string& line : Lines(shown.output)) {
@@ -315,7 +333,7 @@ TEST(WindowsProduct, TheInstalledClientUpdatesItselfThroughTheSystemProxy) {
     // downloads, hands over to the downloaded launcher and closes.
     user.Set("NORVALE_CLOUD_ORIGIN", cloud.Origin());
     user.Set("NORVALE_CA_BUNDLE", WindowsPath(cloud.CaFile()));
-    user.Set("NORVALE_RELEASE_HOST_SUFFIX", ".norvale.test");
+    user.Set("NORVALE_RELEASE_HOST_SUFFIX", kReleaseHostSuffix);
     user.Set("NORVALE_BOXES_ANSWERS", "oui");
     const auto client = user.Run(root / "Norvale-V11.exe", {}, 180s);
     EXPECT_FALSE(client.timedOut) << "the client closes itself after the hand-over";

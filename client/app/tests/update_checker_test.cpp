@@ -4,10 +4,12 @@
 // connect-to, with the test authority's certificate): every catalogue rule and
 // download failure, what each check shows, that nothing of a failed check
 // stays on disk, the postponed installation and the hand-over.
+#include <QtGlobal>
 #include <nlohmann/json.hpp>
 
 #include <cctype>
 #include <set>
+#include <vector>
 
 #include "client/session/drive_host.h"
 #include "client/update/update_checker.h"
@@ -180,23 +182,62 @@ TEST(UpdateChecker, ReleaseUrlRules) {
     for (const auto& c : cases) EXPECT_EQ(SafeReleaseUrl(c.url, ".releases.example"), c.safe) << c.url;
 }
 
-// A development client may name its own release host's domain; a value
-// without its leading dot would also match hosts beside that domain.
-TEST(UpdateChecker, TheEnvironmentsReleaseHostSuffixIsTakenOnlyWithItsLeadingDot) {
+std::vector<QString>& Warnings() {
+    static std::vector<QString> warnings;
+    return warnings;
+}
+
+void KeepWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg) Warnings().push_back(text);
+}
+
+// A development or test client may name its own release hosts, but only a
+// domain below the built-in one: anything else would let the environment
+// choose where programs are downloaded from. The first value refused is said
+// once on the warning output.
+TEST(UpdateChecker, TheEnvironmentsReleaseHostSuffixIsTakenOnlyWhenItNarrowsTheBuiltInOne) {
     std::string builtIn;
     {
         test_support::ScopedEnvironment none{"NORVALE_RELEASE_HOST_SUFFIX", std::nullopt};
         builtIn = DefaultReleaseHostSuffix();
     }
-    ASSERT_EQ(builtIn.front(), '.');
-    for (const auto& [value, suffix] :
-         std::vector<std::pair<std::string, std::string>>{{".norvale.localhost", ".norvale.localhost"},
-                                                          {"norvale.localhost", builtIn},
-                                                          {".", builtIn},
-                                                          {"", builtIn}}) {
-        test_support::ScopedEnvironment local{"NORVALE_RELEASE_HOST_SUFFIX", value};
-        EXPECT_EQ(DefaultReleaseHostSuffix(), suffix) << value;
+    ASSERT_EQ(builtIn, ".releases.norvale.example") << "the cases are written for the default built-in suffix";
+    const struct {
+        std::string value;
+        bool taken;
+    } cases[] = {
+        {".eu.releases.norvale.example", true},
+        {".test.eu.releases.norvale.example", true},
+        {".a-1.releases.norvale.example", true},
+        {".com", false},
+        {".example", false},
+        {".norvale.example", false},
+        {".releases.norvale.example", false},
+        {"releases.norvale.example", false},
+        {"x.releases.norvale.example", false},
+        {".xreleases.norvale.example", false},
+        {"..releases.norvale.example", false},
+        {".eu..releases.norvale.example", false},
+        {".EU.RELEASES.NORVALE.EXAMPLE", false},
+        {".eu.Releases.Norvale.Example", false},
+        {".EU.releases.norvale.example", false},
+        {".eu.releases.norvale.example.", false},
+        {".eu.releases.norvale.example.com", false},
+        {" .eu.releases.norvale.example", false},
+        {".eu/.releases.norvale.example", false},
+        {".", false},
+        {"", false},
+    };
+    Warnings().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(KeepWarning);
+    for (const auto& c : cases) {
+        test_support::ScopedEnvironment local{"NORVALE_RELEASE_HOST_SUFFIX", c.value};
+        EXPECT_EQ(DefaultReleaseHostSuffix(), c.taken ? c.value : builtIn) << "'" << c.value << "'";
     }
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(Warnings().size(), 1u) << "said once, however many values are refused";
+    EXPECT_EQ(Warnings().front(), QStringLiteral("NORVALE_RELEASE_HOST_SUFFIX ignoré : « .com » ne restreint pas le "
+                                                 "suffixe intégré « .releases.norvale.example »."));
 }
 
 TEST(UpdateChecker, TheAutomaticCheckValueIsOffOnlyForZero) {

@@ -1,0 +1,56 @@
+# cmake -DPROGRAM=<built client> -DSOURCE=<start_options.cpp> -DEXPECTED=present|absent -P check_start_options.cmake
+#
+# Fails unless every environment variable that the start-up options' source
+# names is in the built client (present) or none of them is (absent). The
+# names come from the source itself, so an option added there is checked
+# too; "present" is what shows that this search finds them in a program.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(variable PROGRAM SOURCE EXPECTED)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "check_start_options: ${variable} is not given")
+  endif()
+endforeach()
+
+file(STRINGS "${SOURCE}" lines REGEX "\"NORVALE_[A-Z0-9_]+\"")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX MATCHALL "\"NORVALE_[A-Z0-9_]+\"" quoted "${line}")
+  foreach(name IN LISTS quoted)
+    string(REPLACE "\"" "" name "${name}")
+    list(APPEND names "${name}")
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES names)
+if(NOT names)
+  message(FATAL_ERROR "check_start_options: no option name found in ${SOURCE}")
+endif()
+
+string(REPLACE ";" "|" alternatives "${names}")
+file(STRINGS "${PROGRAM}" found REGEX "(${alternatives})")
+set(seen "")
+foreach(name IN LISTS names)
+  foreach(text IN LISTS found)
+    string(FIND "${text}" "${name}" at)
+    if(NOT at EQUAL -1)
+      list(APPEND seen "${name}")
+      break()
+    endif()
+  endforeach()
+endforeach()
+
+if(EXPECTED STREQUAL "absent" AND seen)
+  list(JOIN seen ", " shown)
+  message(FATAL_ERROR "${PROGRAM} is a build for users but reads development start-up options: ${shown}")
+elseif(EXPECTED STREQUAL "present")
+  set(missing ${names})
+  if(seen)
+    list(REMOVE_ITEM missing ${seen})
+  endif()
+  if(missing)
+    list(JOIN missing ", " shown)
+    message(FATAL_ERROR "${PROGRAM} is a build with the development start-up options but lacks: ${shown}")
+  endif()
+elseif(NOT EXPECTED STREQUAL "absent")
+  message(FATAL_ERROR "check_start_options: EXPECTED is present or absent, not '${EXPECTED}'")
+endif()
