@@ -35,6 +35,14 @@ std::unique_ptr<MessageBoxes> SystemBoxes() {
     return NativeBoxes();
 }
 
+void MessageBoxes::Tell(const std::string& text, const std::string& caption, BoxIcon icon) {
+    Show({text, caption, BoxButtons::Ok, icon});
+}
+
+bool MessageBoxes::Ask(const std::string& text, const std::string& caption) {
+    return Show({text, caption, BoxButtons::YesNo, BoxIcon::Question}) == BoxAnswer::Yes;
+}
+
 BoxAnswer FakeMessageBoxes::Show(const BoxRequest& request) {
     std::function<void(const BoxRequest&)> whileOpen;
     {

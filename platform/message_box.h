@@ -25,6 +25,11 @@ class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;
     virtual BoxAnswer Show(const BoxRequest& request) = 0;
+
+    // A plain box: the text under its caption, an OK button, the icon asked for.
+    void Tell(const std::string& text, const std::string& caption = {}, BoxIcon icon = BoxIcon::None);
+    // A Yes/No question with the question icon; true only for Yes.
+    bool Ask(const std::string& text, const std::string& caption);
 };
 
 // Unattended mode, selected by the environment on every platform: when

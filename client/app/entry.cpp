@@ -2,10 +2,10 @@
 
 #include "client/update/update_checker.h"
 
-#include "client/app/cloud_parts.h"
+#include "client/app/wiring.h"
+#include "client/drive/drive_host.h"
 #include "client/selftest/check_views.h"
 #include "client/session/cloud_task.h"
-#include "client/session/drive_host.h"
 #include "client/shell/failure.h"
 #include "client/shell/interface.h"
 #include "client/theme/fonts.h"
@@ -121,8 +121,8 @@ int RunWindowed(Mode mode, const EntryContext& context) {
         Interface window(mode == Mode::SelfTest, context.appFolder);
         std::unique_ptr<platform::MessageBoxes> ownBoxes;
         if (context.boxes == nullptr) ownBoxes = platform::GuiSystemBoxes();
-        const CloudParts parts = AttachCloud(window, context.boxes != nullptr ? *context.boxes : *ownBoxes,
-                                             context.cloud ? *context.cloud : DefaultCloudSetup());
+        const ClientParts parts = WireClient(window, context.boxes != nullptr ? *context.boxes : *ownBoxes,
+                                             context.cloud ? *context.cloud : DefaultClientSetup());
         if (mode == Mode::SelfTest) {
             CheckViews(window);
             return 0;

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include <string>
-#include "client/app/cloud_parts.h"
+#include "client/app/wiring.h"
 
 namespace norvale::platform {
 class MessageBoxes;
@@ -48,7 +48,7 @@ struct EntryContext {
     std::function<void(Interface&)> windowBuilt;
     // The Cloud and engine the window uses; the build's and the platform's
     // when empty.
-    std::optional<CloudSetup> cloud;
+    std::optional<ClientSetup> cloud;
 };
 
 // Shortcut mode: both shortcuts, no window and no GUI application at all.

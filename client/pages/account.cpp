@@ -3,8 +3,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include "client/drive/drive_host.h"
 #include "client/pages/page_services.h"
-#include "client/session/drive_host.h"
 #include "client/session/secrets.h"
 #include "client/session/sessions.h"
 #include "client/shell/interface.h"

@@ -5,7 +5,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 
-#include "client/session/drive_host.h"
+#include "client/drive/drive_host.h"
 #include "client/shell/fit_label.h"
 #include "client/shell/interface.h"
 #include "client/status/grid_table.h"

@@ -23,13 +23,10 @@ QPushButton* ActionButton(const PageContext& page, const QString& label, std::fu
 }
 
 bool Confirm(const PageContext& page, const QString& message, const QString& caption) {
-    return page.boxes.Show({message.toStdString(), caption.toStdString(), platform::BoxButtons::YesNo,
-                            platform::BoxIcon::Question}) == platform::BoxAnswer::Yes;
+    return page.boxes.Ask(message.toStdString(), caption.toStdString());
 }
 
-void Tell(const PageContext& page, const QString& text) {
-    page.boxes.Show({text.toStdString(), "", platform::BoxButtons::Ok, platform::BoxIcon::None});
-}
+void Tell(const PageContext& page, const QString& text) { page.boxes.Tell(text.toStdString()); }
 
 bool IsFleetNumber(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral("^[0-9]{3,7}$"));

@@ -39,14 +39,9 @@ void PageServices::StartDetached(const platform::ChildSpec& child) const {
     }
 }
 
-void PageServices::Plain(const QString& text) const {
-    boxes.Show({text.toStdString(), "", platform::BoxButtons::Ok, platform::BoxIcon::None});
-}
+void PageServices::Plain(const QString& text) const { boxes.Tell(text.toStdString()); }
 
-bool PageServices::AskConfirmation(const QString& text) const {
-    return boxes.Show({text.toStdString(), "Confirmation", platform::BoxButtons::YesNo, platform::BoxIcon::Question}) ==
-           platform::BoxAnswer::Yes;
-}
+bool PageServices::AskConfirmation(const QString& text) const { return boxes.Ask(text.toStdString(), "Confirmation"); }
 
 QWidget* CardColumn(QVBoxLayout*& stack) {
     auto* column = new QWidget;

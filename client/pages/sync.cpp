@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <chrono>
 
-#include "client/session/drive_host.h"
+#include "client/drive/drive_host.h"
 #include "client/shell/interface.h"
 #include "client/status/grid_table.h"
 #include "client/theme/builders.h"

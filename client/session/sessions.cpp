@@ -3,8 +3,8 @@
 #include <QBoxLayout>
 #include <QLineEdit>
 
+#include "client/drive/drive_host.h"
 #include "client/session/cloud_task.h"
-#include "client/session/drive_host.h"
 #include "client/session/secrets.h"
 #include "client/shell/interface.h"
 #include "client/theme/builders.h"
@@ -87,11 +87,6 @@ SignInOutcome SignInExchange(const cloud::ApiSettings& api, std::string identifi
 
 Sessions::Sessions(Interface& window, platform::MessageBoxes& boxes, cloud::ApiSettings api, DriveHost& host)
     : QObject(&window), window_(window), boxes_(boxes), api_(std::move(api)), host_(host) {}
-
-void Sessions::Tell(const std::string& text, const std::string& caption, bool warning) {
-    boxes_.Show(
-        {text, caption, platform::BoxButtons::Ok, warning ? platform::BoxIcon::Warning : platform::BoxIcon::None});
-}
 
 void Sessions::LoginPage(bool privileged) {
     // A card at most 520 wide, on the left.
@@ -205,9 +200,9 @@ void Sessions::VerifyAdmin() {
                     window_.Navigate(QStringLiteral("adminlogin"));
                     return;
                 }
-                Tell(e.what(), "");
+                boxes_.Tell(e.what());
             } catch (...) {
-                Tell("Vérification administrative indisponible.", "");
+                boxes_.Tell("Vérification administrative indisponible.");
             }
         },
         CloudLane::Action);
@@ -246,7 +241,7 @@ void Sessions::WriteCloud(const std::string& route, Record data, bool privileged
     }
     const std::optional<cloud::Session>& session = privileged ? window_.manager : window_.driver;
     if (!session || session->Role != (privileged ? "administrateur" : "conducteur")) {
-        Tell("Connexion requise.", "");
+        boxes_.Tell("Connexion requise.");
         if (failed) failed();
         return;
     }
@@ -263,9 +258,10 @@ void Sessions::WriteCloud(const std::string& route, Record data, bool privileged
                 try {
                     std::rethrow_exception(outcome.failure);
                 } catch (const cloud::ApiError& e) {
-                    Tell(e.what(), "Norvale", true);
+                    boxes_.Tell(e.what(), "Norvale", platform::BoxIcon::Warning);
                 } catch (...) {
-                    Tell("Action indisponible. Actualisez avant de réessayer.", "Norvale", true);
+                    boxes_.Tell("Action indisponible. Actualisez avant de réessayer.", "Norvale",
+                                platform::BoxIcon::Warning);
                 }
                 if (failed) failed();
                 return;

@@ -58,7 +58,6 @@ public:
 
 private:
     void SignIn(bool privileged);
-    void Tell(const std::string& text, const std::string& caption, bool warning = false);
 
     Interface& window_;
     platform::MessageBoxes& boxes_;

@@ -38,8 +38,6 @@ constexpr int kMinimumHeight = 600;
 
 const QColor kRoleIconColour(0xD4, 0xE9, 0xFA);
 
-QString Css(const QColor& colour) { return colour.name(QColor::HexRgb); }
-
 template <typename T>
 T* Required(const QWidget* canvas, const char* name) {
     auto* element = canvas->findChild<T*>(QLatin1String(name));
@@ -51,8 +49,7 @@ T* Required(const QWidget* canvas, const char* name) {
 void SetLabel(QWidget* canvas, const char* name, const QString& text) { Required<QLabel>(canvas, name)->setText(text); }
 
 void SetLabelColour(QWidget* canvas, const char* name, const QColor& colour, int size) {
-    Required<QLabel>(canvas, name)
-        ->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;").arg(Css(colour)).arg(size));
+    Paint(Required<QLabel>(canvas, name), colour, size);
 }
 
 // Keys rendered at once, without a Cloud read.

@@ -287,4 +287,13 @@ std::pair<QVBoxLayout*, QVBoxLayout*> FieldPair(QBoxLayout* panel) {
     return stacks;
 }
 
+QString Css(const QColor& colour) { return colour.name(QColor::HexRgb); }
+
+void Paint(QLabel* label, const QColor& colour, int pixelSize, int weight) {
+    QString sheet = QStringLiteral("color: %1;").arg(Css(colour));
+    if (pixelSize > 0) sheet += QStringLiteral(" font-size: %1px;").arg(pixelSize);
+    if (weight > 0) sheet += QStringLiteral(" font-weight: %1;").arg(weight);
+    label->setStyleSheet(sheet);
+}
+
 }  // namespace norvale::client

@@ -58,6 +58,11 @@ QWidget* Input(QBoxLayout* panel, const QString& label, const QString& value = {
 QString InputText(const QWidget* field);
 QComboBox* Choice(QBoxLayout* panel, const QString& label, const QStringList& options);
 void InfoRow(QBoxLayout* panel, const QString& label, const QString& value);
+// A colour as a style sheet writes it (#RRGGBB).
+QString Css(const QColor& colour);
+// A label's text colour, and its size and weight when given, through a style
+// sheet of its own: the window's sheet would override its palette.
+void Paint(QLabel* label, const QColor& colour, int pixelSize = 0, int weight = 0);
 // Two stacks side by side in the panel, for two short fields read left to
 // right: a form of several such fields then fits its card.
 std::pair<QVBoxLayout*, QVBoxLayout*> FieldPair(QBoxLayout* panel);

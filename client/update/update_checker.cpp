@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "client/drive/drive_host.h"
 #include "client/pages/settings.h"
 #include "client/session/cloud_task.h"
-#include "client/session/drive_host.h"
 #include "client/shell/interface.h"
 #include "cloud/client/update_transfer.h"
 #include "common/record/record_json.h"
@@ -248,7 +248,7 @@ void UpdateChecker::CheckUpdate(bool manual) {
     bool setBusy = false;
     std::filesystem::path held;  // the download folder, while the file is ours
     const auto tell = [this](const std::string& text, const std::string& caption, platform::BoxIcon icon) {
-        boxes_.Show({text, caption, platform::BoxButtons::Ok, icon});
+        boxes_.Tell(text, caption, icon);
     };
     try {
         const std::string endpoint =

@@ -11,8 +11,9 @@
 #include <atomic>
 #include <thread>
 
-#include "client/session/assistant.h"
-#include "client/session/drive_host.h"
+#include "client/assistant/assistant.h"
+#include "client/drive/drive_host.h"
+#include "client/theme/palette.h"
 #include "cloud/server/testing/in_process_server.h"
 #include "signed_in_fixture.h"
 
@@ -465,6 +466,39 @@ TEST(Assistant, TheDialogPreselectsOnlyASingleCandidate) {
         EXPECT_TRUE(seen);
         EXPECT_EQ(chosen ? std::optional<std::string>(chosen->Number) : std::nullopt, c.chosen);
     }
+}
+
+TEST(Assistant, TheDialogCarriesTheTheme) {
+    QWidget parent;
+    parent.resize(1000, 600);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = parent.findChild<QDialog*>(QStringLiteral("AssistDialog"));
+        ASSERT_TRUE(dialog);
+        seen = true;
+        auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("AssistChoice"));
+        combo->setCurrentIndex(0);
+        const QImage picture = dialog->grab().toImage();
+        // NORVALE_WALK_PICTURES=DIR keeps the picture, as the page walk does.
+        if (const QString folder = qEnvironmentVariable("NORVALE_WALK_PICTURES"); !folder.isEmpty())
+            picture.save(folder + QStringLiteral("/assistant-dialog.png"));
+        int yellow = 0;
+        int fieldBorder = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb pixel = picture.pixel(x, y);
+                yellow += pixel == palette::yellow.rgb() ? 1 : 0;
+                fieldBorder += pixel == QColor(0x13, 0xBC, 0xE9).rgb() ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(picture.pixel(3, 3), palette::bg.rgb()) << "the secondary windows' background";
+        EXPECT_GT(yellow, 500) << "the primary button in the theme's yellow";
+        EXPECT_GT(fieldBorder, 100) << "the drop-down and the plain button in the theme's cyan";
+        dialog->findChild<QPushButton*>(QStringLiteral("AssistLater"))->click();
+    });
+    const Candidate a{"101", "U12", "", false, "101 — U12"};
+    EXPECT_FALSE(ChooseCandidate(&parent, {a}, false, "automatique", "7"));
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace

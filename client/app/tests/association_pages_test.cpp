@@ -5,10 +5,10 @@
 #include <QLineEdit>
 #include <QTableView>
 
+#include "client/drive/drive_host.h"
+#include "client/live/live_loader.h"
 #include "client/pages/personal.h"
 #include "client/pages/sync.h"
-#include "client/session/drive_host.h"
-#include "client/session/live_loader.h"
 #include "page_fixture.h"
 
 namespace norvale::client::testing {

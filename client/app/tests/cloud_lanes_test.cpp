@@ -119,7 +119,7 @@ TEST_F(LanesTest, OnceTheWindowIsGoneNothingItStartedStillRuns) {
         context.appFolder = install.Root();
         context.boxes = &boxes;
         context.mutexName = "Local\\NorvaleV11Lanes-" + std::to_string(QCoreApplication::applicationPid());
-        CloudSetup setup;
+        ClientSetup setup;
         setup.api = api;
         setup.drive.launcher = engine.Launcher();
         setup.drive.telemetryPath = profile.Path() / ".openomsi" / "telemetry.json";

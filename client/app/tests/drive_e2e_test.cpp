@@ -13,7 +13,7 @@
 #include <fstream>
 #include <random>
 
-#include "client/session/drive_host.h"
+#include "client/drive/drive_host.h"
 #include "cloud/server/testing/in_process_server.h"
 #include "signed_in_fixture.h"
 #include "test_support/whole_files.h"

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "client/session/drive_host.h"
+#include "client/drive/drive_host.h"
 #include "client/theme/palette.h"
 #include "signed_in_fixture.h"
 

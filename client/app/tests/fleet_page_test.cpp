@@ -8,8 +8,8 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 
+#include "client/live/live_loader.h"
 #include "client/pages/fleet.h"
-#include "client/session/live_loader.h"
 #include "page_fixture.h"
 
 namespace norvale::client::testing {

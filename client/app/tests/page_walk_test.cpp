@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <set>
 
-#include "client/app/cloud_parts.h"
+#include "client/app/wiring.h"
 #include "client/shell/fit_label.h"
 #include "client/shell/interface.h"
 #include "client/shell/page_tables.h"
@@ -39,7 +39,7 @@ protected:
         setup.api.origin = "https://127.0.0.1:1";
         setup.pages.registry = &registry;
         setup.pages.processRunning = [](std::string_view) { return false; };
-        parts = AttachCloud(window, boxes, setup);
+        parts = WireClient(window, boxes, setup);
         window.resize(GetParam());
         window.show();
     }
@@ -54,9 +54,9 @@ protected:
     InstallCopy install;
     platform::FakeMessageBoxes boxes;
     platform::FakeUserRegistry registry;
-    CloudSetup setup;
+    ClientSetup setup;
     Interface window{true, install.Root()};
-    CloudParts parts;
+    ClientParts parts;
 };
 
 TEST_P(PageWalk, NothingOnAnyPageIsCut) {

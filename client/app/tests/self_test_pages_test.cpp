@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <stdexcept>
 
-#include "client/app/cloud_parts.h"
+#include "client/app/wiring.h"
 #include "client/selftest/check_views.h"
 #include "client/shell/failure.h"
 #include "client/shell/interface.h"
@@ -26,12 +26,12 @@ protected:
     InstallCopy install;
     platform::FakeMessageBoxes boxes;
     platform::FakeUserRegistry registry;
-    CloudSetup setup;
+    ClientSetup setup;
 };
 
 TEST_F(WiredSelfTest, EveryPageIsBuiltAndNothingReachesTheCloud) {
     Interface window(true, install.Root());
-    AttachCloud(window, boxes, setup);
+    WireClient(window, boxes, setup);
     EXPECT_NO_THROW(CheckViews(window));
     EXPECT_TRUE(boxes.Shown().empty());
     EXPECT_FALSE(window.isVisible());
@@ -45,7 +45,7 @@ QStringList ContentTexts(const Interface& window) {
 
 TEST_F(WiredSelfTest, EachPageIsBuiltUnderItsOwnIdFromTheDemonstrationData) {
     Interface window(true, install.Root());
-    AttachCloud(window, boxes, setup);
+    WireClient(window, boxes, setup);
     const struct {
         const char* page;
         bool administration;
@@ -68,7 +68,7 @@ TEST_F(WiredSelfTest, EachPageIsBuiltUnderItsOwnIdFromTheDemonstrationData) {
 
 TEST_F(WiredSelfTest, TheAdministratorAccountsPageReadsNothingInTheSelfTest) {
     Interface window(true, install.Root());
-    AttachCloud(window, boxes, setup);
+    WireClient(window, boxes, setup);
     window.admin = true;
     window.Navigate(QStringLiteral("adminaccounts"));
     const QStringList texts = ContentTexts(window);
@@ -85,7 +85,7 @@ TEST_F(WiredSelfTest, APageThatFailsIsNamedInTheFailure) {
                  {"maintenance", "Autotest : Administration / maintenance"}};
     for (const auto& c : cases) {
         Interface window(true, install.Root());
-        AttachCloud(window, boxes, setup);
+        WireClient(window, boxes, setup);
         window.SetPageBuilder(QLatin1String(c.page), [](Interface&) { throw std::out_of_range("liste absente"); });
         try {
             CheckViews(window);

@@ -89,14 +89,14 @@ ClientUnderTest::ClientUnderTest(const cloud::ApiSettings& api, ScriptedEngine& 
                                  engine::ProcessLookup* processes) {
     Culture::SetCurrent(Culture::French());
     window = std::make_unique<Interface>(false, install.Root());
-    CloudSetup setup;
+    ClientSetup setup;
     setup.api = api;
     setup.drive.launcher = launcher ? std::move(launcher) : engine.Launcher();
     setup.drive.telemetryPath = profile.Path() / ".openomsi" / "telemetry.json";
     setup.drive.stopPatience = std::chrono::milliseconds(300);
     setup.drive.processes = processes;
     setup.pages.registry = &registry;
-    parts = AttachCloud(*window, boxes, setup);
+    parts = WireClient(*window, boxes, setup);
 }
 
 ClientUnderTest::~ClientUnderTest() {

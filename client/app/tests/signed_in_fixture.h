@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "client/app/cloud_parts.h"
-#include "client/session/live_loader.h"
+#include "client/app/wiring.h"
+#include "client/live/live_loader.h"
 #include "client/session/sessions.h"
 #include "client/shell/interface.h"
 #include "common/culture.h"
@@ -90,7 +90,7 @@ struct ClientUnderTest {
     // The settings page's registry (start-up and automatic-check values).
     platform::FakeUserRegistry registry;
     std::unique_ptr<Interface> window;
-    CloudParts parts;
+    ClientParts parts;
     Culture saved = Culture::Current();
 };
 

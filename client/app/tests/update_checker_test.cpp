@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "client/session/drive_host.h"
+#include "client/drive/drive_host.h"
 #include "client/update/update_checker.h"
 #include "cloud/client/tests/test_https_server.h"
 #include "cloud/server/testing/in_process_server.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "client/drive/drive_host.h"
 #include "client/pages/page_services.h"
-#include "client/session/drive_host.h"
 #include "cloud/client/api.h"
 
 namespace norvale::platform {
@@ -16,7 +16,7 @@ class Interface;
 class LiveLoader;
 class Sessions;
 
-struct CloudSetup {
+struct ClientSetup {
     cloud::ApiSettings api;
     DriveHostOptions drive;
     // The settings and account pages' ports; the telemetry file is the engine's when empty.
@@ -25,12 +25,12 @@ struct CloudSetup {
 
 // The settings of a real start: the Cloud origin and CA of the build and
 // environment, the real engine, the profile's telemetry file.
-CloudSetup DefaultCloudSetup();
+ClientSetup DefaultClientSetup();
 
-// What makes the window a Cloud client: the sessions, the live reads, the
-// engine host, and the pages they build (sign-in pages, dashboard). Owned by
-// the window.
-struct CloudParts {
+// The parts that make the window the whole client: the sessions, the live
+// reads, the engine host, the assistant, the update checker, and every page
+// builder they serve. Owned by the window.
+struct ClientParts {
     DriveHost* host = nullptr;
     Sessions* sessions = nullptr;
     LiveLoader* loader = nullptr;
@@ -40,6 +40,6 @@ struct CloudParts {
 };
 
 // Wires them into the window's seams and renders its current page again.
-CloudParts AttachCloud(Interface& window, platform::MessageBoxes& boxes, CloudSetup setup);
+ClientParts WireClient(Interface& window, platform::MessageBoxes& boxes, ClientSetup setup);
 
 }  // namespace norvale::client

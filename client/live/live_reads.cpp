@@ -1,4 +1,4 @@
-#include "client/session/live_reads.h"
+#include "client/live/live_reads.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "client/session/live_loader.h"
+#include "client/live/live_loader.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <map>
 
+#include "client/drive/drive_host.h"
+#include "client/live/live_reads.h"
 #include "client/session/cloud_task.h"
-#include "client/session/drive_host.h"
-#include "client/session/live_reads.h"
 #include "client/shell/interface.h"
 #include "client/status/grid_parts.h"
 #include "client/status/status_rules.h"
@@ -23,10 +23,6 @@ namespace norvale::client {
 namespace {
 
 QString TimeText(const QDateTime& time) { return time.toString(QStringLiteral("HH:mm:ss")); }
-
-void Paint(QLabel* label, const QColor& colour) {
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexRgb)));
-}
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "client/session/drive_host.h"
+#include "client/drive/drive_host.h"
 
 #include <QBoxLayout>
 #include <QFont>
@@ -27,13 +27,6 @@ namespace key = engine::key;
 namespace phase = engine::phase;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-QString Css(const QColor& colour) { return colour.name(QColor::HexRgb); }
-
-void Paint(QLabel* label, const QColor& colour, int size, int weight) {
-    label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: %2px; font-weight: %3;").arg(Css(colour)).arg(size).arg(weight));
-}
 
 // Runs let go by a host, which must never wait for them; they are joined
 // once the window is gone. Never destroyed, like the Cloud pools.
@@ -91,15 +84,6 @@ DriveHost::~DriveHost() {
 }
 
 std::string DriveHost::Phase() const { return engine::S(driveState, key::kPhase); }
-
-bool DriveHost::Confirm(const std::string& text) {
-    return boxes_.Show({text, "Norvale", platform::BoxButtons::YesNo, platform::BoxIcon::Question}) ==
-           platform::BoxAnswer::Yes;
-}
-
-void DriveHost::Tell(const std::string& text, const std::string& caption) {
-    boxes_.Show({text, caption, platform::BoxButtons::Ok, platform::BoxIcon::None});
-}
 
 void DriveHost::StartDrive(bool rearm, const std::string& previousPid, bool idleSeen, const std::string& previousKey) {
     ReapDrive();
@@ -174,20 +158,21 @@ bool DriveHost::StopDriveForExit() {
         const std::string current = Phase();
         if (current == phase::kPriseDeService || current == phase::kActif || current == phase::kFinEnCours ||
             (current == phase::kRecuperation && !engine::S(driveState, key::kRecover).empty())) {
-            Tell("Terminez votre service et attendez la confirmation Cloud avant de fermer la session.", "Norvale");
+            boxes_.Tell("Terminez votre service et attendez la confirmation Cloud avant de fermer la session.",
+                        "Norvale");
             return false;
         }
         driveStopping = true;
         if (driveState) driveState->Set(key::kStop, true);
         // The one wait of the GUI thread on the engine, bounded.
         if (!thread_->Wait(options_.stopPatience)) {
-            Tell("Arrêt du moteur en cours. Réessayez dans quelques secondes.", "");
+            boxes_.Tell("Arrêt du moteur en cours. Réessayez dans quelques secondes.", "");
             return false;
         }
         ReapDrive();
     }
     if (engine::Flag(driveState, key::kUncertain) &&
-        !Confirm("Un service peut rester réservé. Vérifiez le parc Admin. Fermer la session ?")) {
+        !boxes_.Ask("Un service peut rester réservé. Vérifiez le parc Admin. Fermer la session ?", "Norvale")) {
         return false;
     }
     return true;
@@ -338,17 +323,18 @@ void DriveHost::DriveAction() {
         static engine::PlatformProcessLookup platformProcesses;
         engine::ProcessLookup& processes = options_.processes ? *options_.processes : platformProcesses;
         if (processes.Exists("openomsi") || processes.Exists("Omsi")) {
-            Tell("Fermez OMSI avant de clôturer le service interrompu.", "");
+            boxes_.Tell("Fermez OMSI avant de clôturer le service interrompu.", "");
             return;
         }
         const std::string recoveryId = engine::S(asked, key::kRecoveryId);
-        if (Confirm("Confirmez que le trajet est terminé sur le PC initial. Seuls les kilomètres confirmés sont "
-                    "conservés. Clôturer ?") &&
+        if (boxes_.Ask("Confirmez que le trajet est terminé sur le PC initial. Seuls les kilomètres confirmés sont "
+                       "conservés. Clôturer ?",
+                       "Norvale") &&
             stillAsked() && engine::S(asked, key::kRecoveryId) == recoveryId) {
             asked->Set(key::kRecover, recoveryId);
         }
     } else if (current == phase::kActif) {
-        if (Confirm("Terminer le service actuel ? Attendez la confirmation Cloud.") && stillAsked()) {
+        if (boxes_.Ask("Terminer le service actuel ? Attendez la confirmation Cloud.", "Norvale") && stillAsked()) {
             asked->Set(key::kFinish, true);
         }
     }

@@ -1,4 +1,4 @@
-#include "client/session/assistant.h"
+#include "client/assistant/assistant.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -12,11 +12,12 @@
 #include <exception>
 #include <stdexcept>
 
+#include "client/drive/drive_host.h"
 #include "client/session/cloud_task.h"
-#include "client/session/drive_host.h"
 #include "client/shell/interface.h"
 #include "client/theme/builders.h"
 #include "client/theme/palette.h"
+#include "client/theme/style_sheet.h"
 #include "cloud/client/api_error.h"
 #include "platform/message_box.h"
 
@@ -126,11 +127,10 @@ std::optional<Candidate> ChooseCandidate(QWidget* parent, const std::vector<Cand
     QDialog dialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     dialog.setObjectName(QStringLiteral("AssistDialog"));
     dialog.setWindowTitle(QStringLiteral("Norvale — Association OMSI"));
-    if (parent != nullptr) {
-        dialog.setPalette(parent->palette());
-        dialog.setStyleSheet(parent->styleSheet());
-        dialog.setAutoFillBackground(true);
-    }
+    // A window of its own: the theme's rules live on the main window's canvas,
+    // out of the dialog's reach, so it carries them itself.
+    dialog.setStyleSheet(style::GlobalStyleSheet() +
+                         QStringLiteral("QDialog#AssistDialog { background-color: %1; }").arg(Css(palette::bg)));
     auto* layout = new QVBoxLayout(&dialog);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(12);
@@ -143,7 +143,7 @@ std::optional<Candidate> ChooseCandidate(QWidget* parent, const std::vector<Cand
                      QStringLiteral(". Seuls les véhicules compatibles, libres et disponibles sont proposés."));
     auto* combo = new QComboBox(&dialog);
     combo->setObjectName(QStringLiteral("AssistChoice"));
-    combo->setMinimumHeight(42);
+    combo->setMinimumHeight(42 + style::kFieldMarginTop + style::kFieldMarginBottom);
     for (const Candidate& c : list) combo->addItem(QString::fromStdString(c.Display));
     combo->setCurrentIndex(list.size() == 1 ? 0 : -1);
     layout->addWidget(combo);
@@ -240,9 +240,7 @@ void Assistant::Run(const std::shared_ptr<engine::DriveState>& table, const std:
     table->Set(key::kAssistBusy, true);
     host_.seenAssist = id;
     const QPointer<Interface> window(&window_);
-    const auto tell = [this](const std::string& text) {
-        boxes_.Show({text, "", platform::BoxButtons::Ok, platform::BoxIcon::None});
-    };
+    const auto tell = [this](const std::string& text) { boxes_.Tell(text); };
     bool switched = false;
     try {
         const Record data = Read(kPersonalRoute, token);
@@ -258,9 +256,8 @@ void Assistant::Run(const std::shared_ptr<engine::DriveState>& table, const std:
         const std::optional<Candidate> chosen = chooser(list, conflict, mode, n);
         if (chosen &&
             (!chosen->Replace ||
-             boxes_.Show({"Remplacer votre association personnelle précédente pour le bus " + chosen->Number + " ?",
-                          "Norvale", platform::BoxButtons::YesNo, platform::BoxIcon::Question}) ==
-                 platform::BoxAnswer::Yes)) {
+             boxes_.Ask("Remplacer votre association personnelle précédente pour le bus " + chosen->Number + " ?",
+                        "Norvale"))) {
             if (!AssistCurrent(table, token, id, n, f)) throw AssistGiveUp("Le bus détecté a changé. Réessayez.");
             if (conflict) {
                 const std::vector<std::string> latest = LatestMatches(Read(kSyncRoute, token), n, f);

@@ -94,8 +94,6 @@ public:
     const QPointer<QPushButton>& ActionButton() const { return driveAction_; }
 
 private:
-    bool Confirm(const std::string& text);
-    void Tell(const std::string& text, const std::string& caption);
     std::string Phase() const;
 
     Interface& window_;

@@ -1,5 +1,7 @@
-#include "client/app/cloud_parts.h"
+#include "client/app/wiring.h"
 
+#include "client/assistant/assistant.h"
+#include "client/live/live_loader.h"
 #include "client/pages/account.h"
 #include "client/pages/admin_accounts.h"
 #include "client/pages/dashboard.h"
@@ -13,8 +15,6 @@
 #include "client/pages/settings.h"
 #include "client/pages/sync.h"
 #include "client/pages/workshop.h"
-#include "client/session/assistant.h"
-#include "client/session/live_loader.h"
 #include "client/session/sessions.h"
 #include "client/shell/interface.h"
 #include "client/update/update_checker.h"
@@ -22,16 +22,16 @@
 
 namespace norvale::client {
 
-CloudSetup DefaultCloudSetup() {
-    CloudSetup setup;
+ClientSetup DefaultClientSetup() {
+    ClientSetup setup;
     setup.api = cloud::ApiSettings::FromEnvironment();
     setup.drive.launcher = RealEngine(setup.api.origin, setup.api.caBundle);
     setup.drive.telemetryPath = engine::DefaultTelemetryPath();
     return setup;
 }
 
-CloudParts AttachCloud(Interface& window, platform::MessageBoxes& boxes, CloudSetup setup) {
-    CloudParts parts;
+ClientParts WireClient(Interface& window, platform::MessageBoxes& boxes, ClientSetup setup) {
+    ClientParts parts;
     if (setup.pages.telemetryPath.empty()) setup.pages.telemetryPath = setup.drive.telemetryPath;
     parts.host = new DriveHost(window, boxes, std::move(setup.drive));
     parts.sessions = new Sessions(window, boxes, setup.api, *parts.host);
