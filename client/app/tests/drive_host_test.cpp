@@ -148,6 +148,11 @@ TEST_F(DriveHostTest, TheControlsFitEachPhase) {
     };
     for (const auto& c : cases) {
         Start(c.running);
+        // The scripted run announces "Attente" from its own thread: only then
+        // does the case's state stay as the case sets it.
+        if (c.running) {
+            ASSERT_TRUE(Eventually([&] { return engine::S(Host().driveState, key::kPhase) == "Attente"; })) << c.name;
+        }
         c.set(*Host().driveState);
         Host().UpdateDriveWidgets();
         EXPECT_EQ(Title(), c.title) << c.name;

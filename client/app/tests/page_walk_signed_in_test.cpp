@@ -1,6 +1,7 @@
 // Every page of both spaces signed in to the real Cloud, at the two window
 // sizes: the controls that only a session shows (engine controls, the
 // vehicle record's buttons, enabled forms) are neither cut nor out of reach.
+#include <QPushButton>
 #include <QTableView>
 
 #include "client/shell/page_tables.h"
@@ -30,6 +31,12 @@ protected:
             if (MeantToFit(administration, id)) {
                 EXPECT_EQ(Overflow(Window()), 0) << id.toStdString() << " scrolls";
             }
+            if (administration && id == QLatin1String("maintenance")) {
+                // A vehicle's logbook, read into the page under its card.
+                Named<QPushButton>("LogbookRead")->click();
+                ASSERT_TRUE(Eventually([&] { return Named<QTableView>("LogbookTable") != nullptr; }));
+                Check(administration, QStringLiteral("maintenance (carnet)"), size);
+            }
             if (administration && id == QLatin1String("fleet")) {
                 // The record of a vehicle, with its association buttons.
                 auto* table = Named<QTableView>("FleetTable");
@@ -51,6 +58,8 @@ protected:
                                .arg(size.width())
                                .arg(size.height());
             name.replace(QStringLiteral(" (fiche)"), QStringLiteral("-record"));
+            name.replace(QStringLiteral(" (carnet)"), QStringLiteral("-logbook"));
+            name.replace(QStringLiteral(" (Direction)"), QStringLiteral("-direction"));
             Window().grab().save(folder + QLatin1Char('/') + name);
         }
         const QStringList cut = CutWidgets(Window());
@@ -68,6 +77,17 @@ TEST_F(SignedInPageWalk, NothingOnAnyPageIsCut) {
     for (const QSize size : {QSize(1520, 850), QSize(1000, 600)}) {
         Walk(true, size);
         Walk(false, size);
+    }
+}
+
+TEST_F(SignedInPageWalk, TheDirectionFormsAreNeitherCutNorOutOfReach) {
+    AddVehicle("101", "IVECO Crossway POP");
+    SignInAdministrator("direction");
+    Window().show();
+    for (const QSize size : {QSize(1520, 850), QSize(1000, 600)}) {
+        Window().resize(size);
+        Open(QStringLiteral("adminaccounts"), "AdminInvite");
+        Check(true, QStringLiteral("adminaccounts (Direction)"), size);
     }
 }
 

@@ -2,6 +2,7 @@
 // each attack may cost is bounded, and the owner of an account is not locked
 // out by strangers' spellings of it.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -76,6 +77,21 @@ protected:
     // The server writes what it holds when it stops.
     ~Abuse() override { log_->buffer.Release(); }
 
+    // The series once the requests already answered have been counted: a
+    // request is counted just after its answer leaves, so the page may lag
+    // the client by a moment.
+    std::size_t SettledMetricSeries() {
+        std::size_t last = MetricSeries();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const std::size_t now = MetricSeries();
+            if (now == last) break;
+            last = now;
+        }
+        return last;
+    }
+
     // Series of the metrics page: lines that carry a value.
     std::size_t MetricSeries() {
         const std::string page = server.Server().MetricsText();
@@ -100,11 +116,11 @@ TEST_P(Abuse, EachAttackCostsWhatItMayAndNoMore) {
         {"made-up methods leave the metrics as they were",
          [&] {
              ASSERT_EQ(client.Send("X0000001", "/healthz", "", "", "").status, 405);
-             const auto before = MetricSeries();
+             const auto before = SettledMetricSeries();
              for (int i = 2; i <= 300; ++i) {
                  ASSERT_EQ(client.Send("X" + std::to_string(1000000 + i), "/healthz", "", "", "").status, 405);
              }
-             EXPECT_EQ(MetricSeries(), before);
+             EXPECT_EQ(SettledMetricSeries(), before);
          }},
         {"other spellings of an identifier find no account, even with its password",
          [&] {
