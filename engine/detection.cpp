@@ -162,7 +162,7 @@ Detection::Refresh Detection::RefreshAssociations(const Pass& pass) {
             ids_.push_back({FieldText(row, "numero"), FieldText(row, "numero_omsi"), FieldText(row, "fichier_bus")});
         }
         associationReady_ = true;
-        run_.SetFlag(key::kOffline, false);
+        run_.SetOffline(false);
         lastInfo_.clear();
         run_.SetInfo(std::to_string(rows.size()) + " associations actualisees - detection en cours.");
     } else if (IsRefusal(out.code)) {
@@ -171,7 +171,7 @@ Detection::Refresh Detection::RefreshAssociations(const Pass& pass) {
         // The old list is never used after a failed refresh: associationReady
         // stays false, so the next attempt comes 10 s later.
         run_.ClearEntry(key::kAssist);
-        run_.SetFlag(key::kOffline, true);
+        run_.SetOffline(true);
         run_.SetInfo("Associations Cloud indisponibles : nouvel essai automatique.");
     }
     lastAssociationCheck_ = run_.clock().Monotonic();

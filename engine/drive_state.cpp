@@ -10,7 +10,7 @@ namespace norvale::engine {
 
 namespace {
 
-enum class Kind { Text, Boolean, Integer, Real, Entry };
+enum class Kind { Text, Boolean, Integer, Real, Time, Entry };
 
 struct KeySpec {
     std::string_view name;
@@ -43,6 +43,9 @@ constexpr std::array<KeySpec, DriveState::kKeyCount> kSpecs{{
     {key::kAssist, Kind::Entry},
     {key::kAssistBusy, Kind::Boolean},
     {key::kChoice, Kind::Entry},
+    {key::kPendingKm, Kind::Real},
+    {key::kCloudSilentSince, Kind::Time},
+    {key::kNotCounted, Kind::Entry},
 }};
 
 bool Fits(Kind kind, const DriveValue& value) {
@@ -55,6 +58,8 @@ bool Fits(Kind kind, const DriveValue& value) {
             return std::holds_alternative<std::int64_t>(value);
         case Kind::Real:
             return std::holds_alternative<double>(value);
+        case Kind::Time:
+            return std::holds_alternative<std::monostate>(value) || std::holds_alternative<DriveTime>(value);
         case Kind::Entry:
             return std::holds_alternative<std::monostate>(value) || std::holds_alternative<DriveEntryPtr>(value);
     }
@@ -111,6 +116,9 @@ DriveState::DriveState(const DriveStart& start) {
     init(key::kAssist, std::monostate{});
     init(key::kAssistBusy, false);
     init(key::kChoice, std::monostate{});
+    init(key::kPendingKm, 0.0);
+    init(key::kCloudSilentSince, std::monostate{});
+    init(key::kNotCounted, std::monostate{});
 }
 
 std::shared_ptr<DriveState> DriveState::Create(const DriveStart& start) { return std::make_shared<DriveState>(start); }

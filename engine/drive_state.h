@@ -25,7 +25,7 @@ using DriveTime = std::chrono::system_clock::time_point;
 using DriveValue = std::variant<std::monostate, std::string, bool, std::int64_t, double, DriveTime,
                                 std::vector<std::string>, DriveEntryPtr>;
 
-// A nested entry (detected, assist, choice): built whole, published by
+// A nested entry (detected, assist, choice, notCounted): built whole, published by
 // replacing the key's value, never edited afterwards. A reader that holds the
 // pointer therefore always sees one consistent entry.
 class DriveEntry {
@@ -69,7 +69,30 @@ inline constexpr std::string_view kAssociationsRevision = "associationsRevision"
 inline constexpr std::string_view kAssist = "assist";
 inline constexpr std::string_view kAssistBusy = "assistBusy";
 inline constexpr std::string_view kChoice = "choice";
+// Kilometres counted locally that the Cloud has not confirmed yet (0 when
+// nothing waits), rounded as the reports round them.
+inline constexpr std::string_view kPendingKm = "pendingKm";
+// When the Cloud stopped answering: the first failed or unanswered exchange
+// since the last answered one; none while it answers.
+inline constexpr std::string_view kCloudSilentSince = "cloudSilentSince";
+// What the open service did not count, by reason (fields below); none while
+// nothing was dropped.
+inline constexpr std::string_view kNotCounted = "notCounted";
 }  // namespace key
+
+// The fields of a `notCounted` entry, one per reason that has a stretch. Each
+// holds an entry with "km" (kilometres not counted for that reason) and
+// "last" (when the last such stretch was seen).
+namespace reason {
+inline constexpr std::string_view kVitesse = "vitesse";      // a jump faster than the limit for its interval
+inline constexpr std::string_view kEcart = "ecart";          // too long between two samples
+inline constexpr std::string_view kPause = "pause";          // the simulation was paused
+inline constexpr std::string_view kProcessus = "processus";  // another simulator process
+inline constexpr std::string_view kBus = "bus";              // another bus
+inline constexpr std::string_view kFin = "fin";              // driven after the end was asked
+inline constexpr std::string_view kKm = "km";
+inline constexpr std::string_view kLast = "last";
+}  // namespace reason
 
 // Phases, exactly as the driver sees them.
 namespace phase {
@@ -102,7 +125,7 @@ struct DriveStart {
 // write is atomic; the revision increment is the one locked read-modify-write.
 class DriveState {
 public:
-    static constexpr std::size_t kKeyCount = 24;
+    static constexpr std::size_t kKeyCount = 27;
 
     explicit DriveState(const DriveStart& start = {});
     static std::shared_ptr<DriveState> Create(const DriveStart& start = {});

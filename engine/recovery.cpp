@@ -22,7 +22,7 @@ void Recovery::Closed(const Record& answer) {
     run_.shared.Set(key::kKm, FieldNumber(answer, "km_local").value_or(0.0));
     run_.SetText(key::kStatut, std::string(status::kDisponible));
     run_.SetText(key::kRecover, "");
-    run_.SetFlag(key::kOffline, false);
+    run_.SetOffline(false);
     run_.SetFlag(key::kIdleSeen, true);
     run_.SetPhase(phase::kTermine);
     run_.SetInfo("Service interrompu cloture. Rearmement automatique.");
@@ -40,7 +40,7 @@ void Recovery::Failed(const CallOutcome& failure) {
         return;
     }
     // A requested closing stays requested, so it is tried again next time.
-    run_.SetFlag(key::kOffline, true);
+    run_.SetOffline(true);
     run_.SetFlag(key::kRecoveryReady, false);
     run_.SetInfo("Verification Cloud indisponible : nouvel essai automatique.");
 }
@@ -48,7 +48,7 @@ void Recovery::Failed(const CallOutcome& failure) {
 std::optional<Recovery::Outcome> Recovery::Listed(const Record& answer) {
     const auto rows = FieldRows(answer, "services");
     if (rows.empty()) {
-        run_.SetFlag(key::kOffline, false);
+        run_.SetOffline(false);
         if (!seenLocked_) return Outcome::Waiting;
         // The lock was released elsewhere while we watched it: the game may
         // still hold the finished trip, so the next run must see a new one.
@@ -71,7 +71,7 @@ std::optional<Recovery::Outcome> Recovery::Listed(const Record& answer) {
         run_.SetText(key::kStatut, "");
         run_.shared.Set(key::kKm, 0.0);
         run_.SetFlag(key::kRecoveryReady, false);
-        run_.SetFlag(key::kOffline, false);
+        run_.SetOffline(false);
         run_.SetPhase(phase::kRecuperation);
         run_.SetInfo("Plusieurs services verrouilles : contactez Admin.");
         return std::nullopt;
@@ -86,7 +86,7 @@ std::optional<Recovery::Outcome> Recovery::Listed(const Record& answer) {
     run_.SetText(key::kRecoveryId, recoveryId_);
     run_.SetFlag(key::kRecoveryReady, ready);
     run_.SetPhase(phase::kRecuperation);
-    run_.SetFlag(key::kOffline, false);
+    run_.SetOffline(false);
     run_.SetInfo(ready ? "Service interrompu. Fermez OMSI puis confirmez la cloture."
                        : "Service deja actif : attendez 30 s sans releve ou terminez sur le PC initial.");
     return std::nullopt;

@@ -57,6 +57,17 @@ CallOutcome RunContext::Call(std::string_view route, const Record* body) {
     return outcome;
 }
 
+void RunContext::SetOffline(bool offline) {
+    shared.Set(key::kOffline, offline);
+    if (!offline) {
+        shared.Set(key::kCloudSilentSince, DriveValue{});
+    } else if (std::holds_alternative<std::monostate>(shared.Get(key::kCloudSilentSince))) {
+        // Later failures keep the first one's time: the driver wants to know
+        // how long the Cloud has been silent, not when it last failed.
+        shared.Set(key::kCloudSilentSince, ports.clock.Now());
+    }
+}
+
 std::optional<SignalReading> RunContext::ReadSignal() {
     if (!listener) return std::nullopt;
     return signals_.Read(*listener, ports.clock);

@@ -74,6 +74,10 @@ public:
     void SetText(std::string_view key, std::string value) { shared.Set(key, std::move(value)); }
     void SetFlag(std::string_view key, bool value) { shared.Set(key, value); }
     void SetInfo(std::string value) { shared.Set(key::kInfo, std::move(value)); }
+    // Every Cloud exchange's outcome goes through here: `offline` after a
+    // retried failure, and `cloudSilentSince` from the first such failure
+    // until the next answered exchange.
+    void SetOffline(bool offline);
     void SetPhase(std::string_view value) { shared.Set(key::kPhase, std::string(value)); }
     void ClearEntry(std::string_view key) { shared.Set(key, DriveValue{}); }
 

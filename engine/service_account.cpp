@@ -12,10 +12,9 @@ namespace norvale::engine {
 
 namespace {
 
-// Two samples 10 s apart may be at most 452 m apart (45 m/s and 2 m of jitter).
-constexpr double kMaxSpeed = 45.0;
-constexpr double kJitter = 2.0;
-constexpr double kMaxGap = 12.0;
+using counting::kJitter;
+using counting::kMaxGap;
+using counting::kMaxSpeed;
 constexpr auto kReportInterval = std::chrono::seconds(10);
 
 }  // namespace
@@ -68,16 +67,19 @@ ServiceAccount::Step ServiceAccount::SendStart(const Pass& pass) {
                              " ; bus occupe, indisponible, conflit ou compte. Verifiez puis reconnectez-vous.");
         }
         // The identical request goes out again; it is never rebuilt from newer detections.
-        run_.SetFlag(key::kOffline, true);
+        run_.SetOffline(true);
         run_.SetInfo("Prise non confirmee : nouvel essai dans 10 s.");
         run_.Wait(std::chrono::seconds(10));
         return Step::Continue;
     }
 
-    run_.SetFlag(key::kOffline, false);
+    run_.SetOffline(false);
     service_ = std::move(out.answer);
     lastSend_ = run_.clock().Monotonic();
     prev_.reset();
+    seen_.reset();
+    notCounted_.clear();
+    run_.ClearEntry(key::kNotCounted);
     run_.SetText(key::kNumero, FieldText(*service_, "numero"));
     run_.SetText(key::kStatut, FieldText(*service_, "statut"));
     run_.SetPhase(phase::kActif);
@@ -88,9 +90,15 @@ ServiceAccount::Step ServiceAccount::SendStart(const Pass& pass) {
 
 ServiceAccount::Step ServiceAccount::ServicePass(const Pass& pass) {
     const bool sameBus = pass.fresh && pass.signal->n == numeroOmsi_ && pass.signal->f == fichierBus_;
-    if ((pass.fresh && !sameBus) || (pass.t && pass.t->pid != run_.shared.Text(key::kServicePid))) changed_ = true;
+    const bool otherBus = pass.fresh && !sameBus;
+    const bool otherProcess = pass.t && pass.t->pid != run_.shared.Text(key::kServicePid);
+    busChanged_ = busChanged_ || otherBus;
+    processChanged_ = processChanged_ || otherProcess;
+    if (otherBus || otherProcess) changed_ = true;
 
     std::string_view status = status::kAVerifier;
+    bool counted = false;
+    const bool fromPrev = prev_.has_value();
     if (sameBus && !changed_ && pass.t && !endRequested_) {
         const TelemetrySample& t = *pass.t;
         if (t.paused) {
@@ -104,6 +112,7 @@ ServiceAccount::Step ServiceAccount::ServicePass(const Pass& pass) {
             if (status == status::kEnService && prev_->status == status::kEnService && t.pid == prev_->pid &&
                 dt <= kMaxGap && d <= kMaxSpeed * dt + kJitter) {
                 km_ += d / 1000.0;
+                counted = true;
             }
         }
         // A jump that failed the test is dropped and counting resumes from the
@@ -112,17 +121,79 @@ ServiceAccount::Step ServiceAccount::ServicePass(const Pass& pass) {
     } else {
         prev_.reset();
     }
+    if (pass.t) NoteStretch(*pass.t, status, counted, fromPrev);
 
     if (endRequested_) {
         status = status::kDisponible;
         if (pass.received && pass.received->idle) run_.SetFlag(key::kIdleSeen, true);
     }
 
-    if (run_.clock().Monotonic() - lastSend_ >= kReportInterval) {
-        if (Report(status) == Step::Leave) return Step::Leave;
-    }
+    Step step = Step::Continue;
+    if (run_.clock().Monotonic() - lastSend_ >= kReportInterval) step = Report(status);
+    PublishPending();
+    if (step == Step::Leave) return Step::Leave;
     run_.Wait(std::chrono::seconds(2));
     return Step::Continue;
+}
+
+void ServiceAccount::NoteStretch(const TelemetrySample& t, std::string_view status, bool counted, bool fromPrev) {
+    if (seen_ && t.updated <= seen_->stamp) return;  // a repeated (or older) sample is no stretch
+    if (seen_ && !counted) {
+        const double dt = t.updated - seen_->stamp;
+        const double d = std::hypot(t.x - seen_->x, t.y - seen_->y);
+        // Standing still after the end was asked is what the driver asked
+        // for; only distance actually driven then is worth telling. For every
+        // other reason the stretch itself is news, even without distance (a
+        // pause is normally standing still).
+        const auto reason = DropReason(t, status, dt, d, fromPrev);
+        if (reason && !(*reason == reason::kFin && d == 0)) {
+            Dropped& dropped = notCounted_[*reason];
+            dropped.km += d / 1000.0;
+            dropped.last = run_.clock().Now();
+            PublishNotCounted();
+        }
+    }
+    seen_ = Seen{t.x, t.y, t.updated, t.pid, t.paused, status};
+}
+
+// One reason per stretch, the first that holds in this order: end asked, bus
+// changed, process changed, paused, gap, too fast. The counting's own tests are
+// the same; the order only decides which one a stretch failing several is put
+// down to.
+std::optional<std::string_view> ServiceAccount::DropReason(const TelemetrySample& t, std::string_view status, double dt,
+                                                           double d, bool fromPrev) const {
+    if (endRequested_) return reason::kFin;
+    if (busChanged_) return reason::kBus;
+    if (processChanged_ || t.pid != seen_->pid) return reason::kProcessus;
+    if (t.paused || seen_->paused) return reason::kPause;
+    // Samples that are not "En service" for another reason (no duty line yet
+    // and not driven directly, a stale signal) are not a loss of distance: no
+    // service was being driven. They are left out of the summary.
+    if (status != status::kEnService || seen_->status != status::kEnService) return std::nullopt;
+    // Both ends in service without a counting start means a pass read no
+    // sample in between (a stale or unreadable file): a gap in the samples
+    // the engine has, whatever their stamps say.
+    if (dt > kMaxGap || !fromPrev) return reason::kEcart;
+    if (d > kMaxSpeed * dt + kJitter) return reason::kVitesse;
+    return std::nullopt;
+}
+
+void ServiceAccount::PublishNotCounted() {
+    DriveEntry::Fields fields;
+    for (const auto& [name, dropped] : notCounted_) {
+        fields.emplace(std::string(name), DriveEntry::Make({{std::string(reason::kKm), protocol::RoundKm(dropped.km)},
+                                                            {std::string(reason::kLast), dropped.last}}));
+    }
+    run_.shared.Set(key::kNotCounted, DriveEntry::Make(std::move(fields)));
+}
+
+void ServiceAccount::PublishPending() {
+    // What the reports still have to claim: the local total as a report would
+    // send it, less what the Cloud confirmed.
+    const double pending = protocol::RoundKm(std::max(0.0, protocol::RoundKm(km_) - ConfirmedKm()));
+    if (pending == publishedPending_) return;
+    publishedPending_ = pending;
+    run_.shared.Set(key::kPendingKm, pending);
 }
 
 ServiceAccount::Step ServiceAccount::Report(std::string_view status) {
@@ -154,12 +225,12 @@ ServiceAccount::Step ServiceAccount::Report(std::string_view status) {
             throw RunFailure("Releve refuse HTTP " + std::to_string(out.code) +
                              " : arret de securite. Verifier le verrou dans Admin.");
         }
-        run_.SetFlag(key::kOffline, true);
+        run_.SetOffline(true);
         run_.SetInfo("Cloud non confirme : nouvel essai automatique. Km affiches = confirmes.");
         return Step::Continue;
     }
 
-    run_.SetFlag(key::kOffline, false);
+    run_.SetOffline(false);
     service_ = std::move(out.answer);
     seq_ = *FieldInteger(*service_, "seq");
     pending_.reset();

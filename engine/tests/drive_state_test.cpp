@@ -38,12 +38,18 @@ TEST(DriveState, CreatesEveryKeyWithItsInitialValueAndTheStartArguments) {
         {"assist", ""},
         {"assistBusy", "False"},
         {"choice", ""},
+        {"pendingKm", "0"},
+        {"cloudSilentSince", ""},
+        {"notCounted", ""},
     };
     ASSERT_EQ(DriveState::Keys().size(), std::size(cases));
     for (const auto& c : cases) EXPECT_EQ(S(table, c.key), c.text) << c.key;
     EXPECT_TRUE(std::holds_alternative<double>(table->Get("km")));
     EXPECT_TRUE(std::holds_alternative<std::int64_t>(table->Get("seq")));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(table->Get("detected")));
+    EXPECT_TRUE(std::holds_alternative<double>(table->Get("pendingKm")));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(table->Get("cloudSilentSince")));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(table->Get("notCounted")));
 }
 
 TEST(DriveState, RefusesKeysItDoesNotHaveAndValuesOfAnotherType) {
@@ -61,6 +67,14 @@ TEST(DriveState, RefusesKeysItDoesNotHaveAndValuesOfAnotherType) {
     EXPECT_NO_THROW(table.Set("detected", DriveValue{}));
     EXPECT_NO_THROW(table.Set("assist", DriveEntryPtr{}));  // a null entry is none
     EXPECT_TRUE(std::holds_alternative<std::monostate>(table.Get("assist")));
+    // The Cloud's silence is a time or none, never a text or a number.
+    EXPECT_NO_THROW(table.Set("cloudSilentSince", DriveTime{std::chrono::seconds{1700000000}}));
+    EXPECT_EQ(S(&table, "cloudSilentSince"), "2023-11-14T22:13:20Z");
+    EXPECT_NO_THROW(table.Set("cloudSilentSince", DriveValue{}));
+    EXPECT_THROW(table.Set("cloudSilentSince", std::string("2023-11-14T22:13:20Z")), std::invalid_argument);
+    EXPECT_THROW(table.Set("cloudSilentSince", 0.0), std::invalid_argument);
+    EXPECT_THROW(table.Set("pendingKm", DriveValue{}), std::invalid_argument);
+    EXPECT_THROW(table.Set("notCounted", 1.5), std::invalid_argument);
 }
 
 TEST(DriveStateAccessors, ReadAMissingTableAsEmptyTextAndFalse) {
