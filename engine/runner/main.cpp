@@ -24,6 +24,7 @@
 #include "cloud/client/engine_call.h"
 #include "common/clock.h"
 #include "common/culture.h"
+#include "engine/counting_summary.h"
 #include "engine/drive_state.h"
 #include "engine/engine_run.h"
 #include "engine/engine_thread.h"
@@ -220,6 +221,26 @@ void Observe(DriveState& state) {
     });
 }
 
+// At the end of a run, what the service did not count and what still waits
+// for the Cloud, as the driver's dashboard says it; then the same figures in
+// the invariant form, one "reason=km" a reason, for scripts that check them.
+void PrintCountingSummary(const DriveState& state) {
+    const SummaryFormat format{
+        [](double km) { return Culture::French().FormatFixed(km, 2, true); },
+        [](DriveTime at) { return FormatTime(platform::MachineTimeZone().LocalTime(at), "HH:mm"); }};
+    for (const std::string& line : CountingSummary(&state, format)) Print("bilan : " + line);
+    const DriveEntryPtr notCounted = state.Entry(key::kNotCounted);
+    if (!notCounted) return;
+    std::string figures;
+    for (const auto& [field, value] : notCounted->All()) {
+        const auto* stretch = std::get_if<DriveEntryPtr>(&value);
+        const auto* km = stretch && *stretch ? std::get_if<double>(&(*stretch)->Get(reason::kKm)) : nullptr;
+        if (!figures.empty()) figures += ' ';
+        figures += field + "=" + Culture::Invariant().FormatFixed(km ? *km : 0.0, 5, false);
+    }
+    Print("km non comptes : " + figures);
+}
+
 int Main(int argc, char** argv) {
     const auto parsed = Parse(argc, argv);
     if (!parsed) {
@@ -315,6 +336,7 @@ int Main(int argc, char** argv) {
             Print(std::string("le moteur s'est arrete de maniere inattendue : ") + e.what());
             return 1;
         }
+        PrintCountingSummary(*state);
         lastPhase = state->Text(key::kPhase);
         Print("fin du passage " + std::to_string(run) + " : " + lastPhase +
               (state->Bool(key::kUncertain) ? " (service potentiellement reserve)" : ""));

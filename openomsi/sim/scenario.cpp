@@ -103,8 +103,10 @@ Scenario Scenario::Parse(std::string_view text) {
         Fail(std::string("JSON illisible (") + e.what() + ")");
     }
     if (!root.is_object()) Fail("le fichier doit contenir un objet JSON");
-    RejectUnknownKeys(root, {"name", "description", "map", "time_scale", "start", "expected_km", "segments", "end"},
-                      "");
+    RejectUnknownKeys(
+        root,
+        {"name", "description", "map", "time_scale", "start", "expected_km", "expected_not_counted", "segments", "end"},
+        "");
 
     Scenario scenario;
     scenario.name = root.value("name", std::string());
@@ -113,6 +115,17 @@ Scenario Scenario::Parse(std::string_view text) {
         const double km = FiniteNumber(root["expected_km"], "expected_km");
         if (km < 0) Fail("expected_km ne peut pas etre negatif");
         scenario.expectedKm = km;
+    }
+    if (root.contains("expected_not_counted")) {
+        const Json& dropped = root["expected_not_counted"];
+        if (!dropped.is_object()) Fail("expected_not_counted doit etre un objet {raison: km}");
+        std::map<std::string, double> reasons;
+        for (const auto& [reason, value] : dropped.items()) {
+            const double km = FiniteNumber(value, "expected_not_counted." + reason);
+            if (km < 0) Fail("expected_not_counted." + reason + " ne peut pas etre negatif");
+            reasons[reason] = km;
+        }
+        scenario.expectedNotCounted = std::move(reasons);
     }
     if (root.contains("end")) {
         const Json& end = root["end"];

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -72,6 +73,9 @@ struct Scenario {
     std::string description;
     double timeScale = 1;  // scenario seconds per real second
     std::optional<double> expectedKm;
+    // What the engine should report as not counted, by its reason names
+    // ("vitesse", "pause", …): a reason left out must not be reported.
+    std::optional<std::map<std::string, double>> expectedNotCounted;
     std::vector<Segment> segments;
     EndMode end = EndMode::Hold;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace norvale::openomsi::sim {
@@ -33,6 +34,10 @@ TEST(Scenario, RefusesMalformedFilesWithTheEntryNamed) {
         {"paused not bool", Wrap(R"({"paused": "yes"})"), "paused doit etre true ou false"},
         {"bad end", Wrap("{}", R"(, "end": "loop")"), "end doit valoir"},
         {"zero time scale", Wrap("{}", R"(, "time_scale": 0)"), "time_scale doit etre compris"},
+        {"not counted not an object", Wrap("{}", R"(, "expected_not_counted": 3)"),
+         "expected_not_counted doit etre un objet"},
+        {"not counted negative", Wrap("{}", R"(, "expected_not_counted": {"pause": -1})"),
+         "expected_not_counted.pause ne peut pas etre negatif"},
         {"too fast in real time", Wrap(R"({"path": [[100, 0]], "speed": 16})", R"(, "time_scale": 3)"),
          "segment 1 : 16 m/s x time_scale 3 = 48 m/s reels"},
     };
@@ -155,18 +160,20 @@ TEST(Scenario, TimeScaleOverrideIsCheckedAgainstTheEngineLimit) {
 
 // The shipped scenarios are what the end-to-end drive relies on: each must
 // load, stay countable in real time, wait for the service before moving, and
-// announce the distance its drive should confirm.
+// announce the distance its drive should confirm and what the engine should
+// report as not counted: a jump is too fast, driving another bus is the bus's.
 TEST(ShippedScenarios, LoadAndMatchTheirExpectedDistance) {
     struct Case {
         const char* file;
         double expectedKm;
         double countedMetres;  // the part of the driving the engine may count
+        std::map<std::string, double> notCounted;
     };
     const Case cases[] = {
-        {"hub-duty.json", 5.0, 5000},
-        {"direct-pause.json", 2.5, 2500},
-        {"teleport.json", 2.0, 2000},
-        {"bus-change.json", 1.5, 1500},
+        {"hub-duty.json", 5.0, 5000, {}},
+        {"direct-pause.json", 2.5, 2500, {{"pause", 0}}},
+        {"teleport.json", 2.0, 2000, {{"vitesse", 5.657}}},
+        {"bus-change.json", 1.5, 1500, {{"bus", 1.0}}},
     };
     for (const Case& c : cases) {
         const Scenario s = Scenario::Load(std::filesystem::path(NORVALE_SCENARIO_DIR) / c.file);
@@ -174,9 +181,16 @@ TEST(ShippedScenarios, LoadAndMatchTheirExpectedDistance) {
         EXPECT_DOUBLE_EQ(*s.expectedKm, c.expectedKm) << c.file;
         EXPECT_TRUE(s.segments.front().wait) << c.file;
         EXPECT_TRUE(s.segments.front().bus) << c.file;
+        ASSERT_TRUE(s.expectedNotCounted) << c.file;
+        EXPECT_EQ(*s.expectedNotCounted, c.notCounted) << c.file;
         double counted = 0;
+        double jumps = 0;
+        double otherBus = 0;
         const auto& firstBus = s.segments.front().bus;
-        for (const Segment& seg : s.segments) {
+        for (std::size_t i = 0; i < s.segments.size(); ++i) {
+            const Segment& seg = s.segments[i];
+            if (seg.jump && i > 0) jumps += Distance(s.segments[i - 1].End(), seg.from);
+            if (seg.bus != firstBus) otherBus += seg.PathLength();
             EXPECT_LE(seg.speed * s.timeScale, kEngineSpeedLimit) << c.file;
             // The engine measures straight lines between samples: a turn
             // inside a moving segment would cut its corner.
@@ -184,6 +198,11 @@ TEST(ShippedScenarios, LoadAndMatchTheirExpectedDistance) {
             if (seg.bus == firstBus && !seg.paused && seg.process == 0) counted += seg.PathLength();
         }
         EXPECT_NEAR(counted, c.countedMetres, 1e-6) << c.file;
+        const auto announced = [&](const char* reason) {
+            return c.notCounted.contains(reason) ? c.notCounted.at(reason) * 1000 : 0.0;
+        };
+        EXPECT_NEAR(jumps, announced("vitesse"), 0.5) << c.file;
+        EXPECT_NEAR(otherBus, announced("bus"), 1e-6) << c.file;
     }
 }
 
