@@ -1,7 +1,11 @@
 #include "client/drive/drive_host.h"
 
 #include <QBoxLayout>
+#include <QDateTime>
+#include <QDialog>
 #include <QFont>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -10,9 +14,11 @@
 #include "client/shell/interface.h"
 #include "client/theme/builders.h"
 #include "client/theme/palette.h"
+#include "client/theme/style_sheet.h"
 #include "cloud/client/engine_call.h"
 #include "common/clock.h"
 #include "common/culture.h"
+#include "engine/counting_summary.h"
 #include "engine/engine_run.h"
 #include "engine/platform_ports.h"
 #include "platform/files.h"
@@ -27,6 +33,17 @@ namespace key = engine::key;
 namespace phase = engine::phase;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// Kilometres in the user's culture, times in local hours and minutes.
+engine::SummaryFormat CountingFormat() {
+    engine::SummaryFormat format;
+    format.km = [](double km) { return Culture::Current().FormatFixed(km, 1, true); };
+    format.time = [](engine::DriveTime time) {
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+        return QDateTime::fromMSecsSinceEpoch(since.count()).toString(QStringLiteral("HH:mm")).toStdString();
+    };
+    return format;
+}
 
 // Runs let go by a host, which must never wait for them; they are joined
 // once the window is gone. Never destroyed, like the Cloud pools.
@@ -196,6 +213,8 @@ void DriveHost::ForgetWidgets() {
     driveTitle_ = nullptr;
     driveInfo_ = nullptr;
     driveAction_ = nullptr;
+    drivePending_ = nullptr;
+    driveDetails_ = nullptr;
 }
 
 void DriveHost::DriveTick() {
@@ -260,6 +279,14 @@ void DriveHost::UpdateDriveWidgets() {
         driveInfo_->setText(signedIn ? Q(engine::S(driveState, key::kInfo))
                                      : QStringLiteral("Connectez-vous pour activer le suivi."));
     }
+    // Shown while a service runs or has just ended, only when there is something to say.
+    const bool service = current == phase::kActif || current == phase::kFinEnCours || current == phase::kTermine;
+    const QString pending = signedIn && service ? PendingLine() : QString();
+    if (drivePending_) {
+        drivePending_->setText(pending);
+        drivePending_->setVisible(!pending.isEmpty());
+    }
+    if (driveDetails_) driveDetails_->setVisible(signedIn && engine::H(driveState, key::kNotCounted) != nullptr);
     if (driveAction_) {
         const bool running = thread_ != nullptr;
         const bool associate = running && current == phase::kAttente && engine::H(driveState, key::kAssist) && !offline;
@@ -289,15 +316,81 @@ void DriveHost::DriveControls(QBoxLayout* panel) {
     driveInfo_ = T(QStringLiteral("En attente de télémétrie."), 14, palette::muted);
     driveInfo_->setObjectName(QStringLiteral("DriveInfo"));
     driveInfo_->setWordWrap(true);
+    driveInfo_->setContentsMargins(0, 0, 0, 2);
     driveAction_ = B(
         QStringLiteral("Terminer mon service"), [this] { DriveAction(); }, true);
     driveAction_->setObjectName(QStringLiteral("DriveAction"));
     panel->addWidget(driveTitle_);
-    panel->addSpacing(6);
+    panel->addSpacing(4);
     panel->addWidget(driveInfo_);
-    panel->addSpacing(10);
+    panel->addSpacing(4);
     panel->addWidget(driveAction_);
+    // Under the controls: what waits for the Cloud, and the way to what was
+    // not counted. Both stay hidden while there is nothing to say.
+    drivePending_ = T(QString(), 13, palette::muted);
+    drivePending_->setObjectName(QStringLiteral("DrivePending"));
+    drivePending_->setContentsMargins(0, 0, 0, 2);
+    drivePending_->setWordWrap(false);
+    Paint(drivePending_, palette::muted, 13);
+    driveDetails_ = new QPushButton(QStringLiteral("Détails du comptage"));
+    driveDetails_->setObjectName(QStringLiteral("DriveDetails"));
+    driveDetails_->setCursor(Qt::PointingHandCursor);
+    driveDetails_->setFlat(true);
+    driveDetails_->setStyleSheet(
+        QStringLiteral("QPushButton#DriveDetails { background: transparent; border: none; padding: 0px; margin: 0px;"
+                       " color: %1; font-size: 13px; text-decoration: underline; }")
+            .arg(Css(palette::cyan)));
+    QObject::connect(driveDetails_, &QPushButton::clicked, driveDetails_, [this] { ShowCountingDetails(); });
+    panel->addWidget(drivePending_);
+    panel->addWidget(driveDetails_, 0, Qt::AlignLeft);
     UpdateDriveWidgets();
+}
+
+QString DriveHost::PendingLine() const {
+    if (!driveState) return {};
+    const std::optional<std::string> line = engine::PendingLine(
+        driveState->Real(key::kPendingKm), driveState->Get(key::kCloudSilentSince), CountingFormat());
+    return line ? Q(*line) : QString();
+}
+
+QStringList DriveHost::CountingLines() const {
+    QStringList lines;
+    for (const std::string& line : engine::NotCountedLines(engine::H(driveState, key::kNotCounted), CountingFormat()))
+        lines << Q(line);
+    return lines;
+}
+
+void DriveHost::ShowCountingDetails() {
+    QDialog dialog(&window_, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    dialog.setObjectName(QStringLiteral("CountingDialog"));
+    dialog.setWindowTitle(QStringLiteral("Norvale — Détails du comptage"));
+    // A window of its own: it carries the theme, which lives on the main window's canvas.
+    dialog.setStyleSheet(style::GlobalStyleSheet() +
+                         QStringLiteral("QDialog#CountingDialog { background-color: %1; }").arg(Css(palette::bg)));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(8);
+    layout->addWidget(T(QStringLiteral("Détails du comptage"), 25, palette::yellow, true));
+    Note(layout, QStringLiteral("Distance parcourue et non comptée pour ce service, par raison."));
+    const QStringList lines = CountingLines();
+    for (const QString& text : lines) {
+        QLabel* label = T(text, 17, palette::white);
+        label->setObjectName(QStringLiteral("CountingLine"));
+        layout->addWidget(label);
+    }
+    if (lines.isEmpty()) Note(layout, QStringLiteral("Toute la distance parcourue a été comptée."));
+    if (const QString pending = PendingLine(); !pending.isEmpty()) Note(layout, pending);
+    QWidget* row = Horizontal();
+    QPushButton* close = B(
+        QStringLiteral("Fermer"), [&dialog] { dialog.accept(); }, true);
+    close->setObjectName(QStringLiteral("CountingClose"));
+    row->layout()->addWidget(close);
+    qobject_cast<QHBoxLayout*>(row->layout())->addStretch(1);
+    layout->addWidget(row);
+    dialog.setFixedWidth(620);
+    dialog.adjustSize();
+    dialog.move(window_.geometry().center() - dialog.rect().center());
+    dialog.exec();
 }
 
 void DriveHost::DriveAction() {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -92,6 +93,14 @@ public:
     const QPointer<QLabel>& TitleLabel() const { return driveTitle_; }
     const QPointer<QLabel>& InfoLabel() const { return driveInfo_; }
     const QPointer<QPushButton>& ActionButton() const { return driveAction_; }
+    const QPointer<QLabel>& PendingLabel() const { return drivePending_; }
+    const QPointer<QPushButton>& DetailsLink() const { return driveDetails_; }
+    // What the run did not count, one line per reason, and the line of the
+    // kilometres waiting for the Cloud: what the dashboard and its dialog show.
+    QStringList CountingLines() const;
+    QString PendingLine() const;
+    // The themed dialog listing CountingLines (modal; returns when closed).
+    void ShowCountingDetails();
 
 private:
     std::string Phase() const;
@@ -103,6 +112,8 @@ private:
     QPointer<QLabel> driveTitle_;
     QPointer<QLabel> driveInfo_;
     QPointer<QPushButton> driveAction_;
+    QPointer<QLabel> drivePending_;
+    QPointer<QPushButton> driveDetails_;
 };
 
 }  // namespace norvale::client

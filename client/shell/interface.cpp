@@ -163,7 +163,12 @@ Interface::Interface(bool selfTest, std::filesystem::path appFolder, ShellServic
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(view_);
     setWindowTitle(layout.title);
-    setStyleSheet(QStringLiteral("background: #06182C;"));
+    // Through the palette: a style sheet here would reach every dialog the
+    // window parents and paint a box behind each of their labels.
+    QPalette back = palette();
+    back.setColor(QPalette::Window, QColor(0x06, 0x18, 0x2C));
+    setPalette(back);
+    setAutoFillBackground(true);
 
     Required<QLabel>(canvas_, "Logo")
         ->setPixmap(Picture(QStringLiteral("logo.png")).scaledToHeight(84, Qt::SmoothTransformation));

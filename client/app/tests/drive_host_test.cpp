@@ -1,13 +1,17 @@
 // The engine host with scripted engine runs: the controls for each phase, the
 // refusals, the re-arm, failures of the run, and a window that never waits
 // on an engine.
+#include <QDateTime>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <fstream>
 
 #include "client/drive/drive_host.h"
 #include "client/theme/palette.h"
+#include "layout_check.h"
 #include "signed_in_fixture.h"
 
 namespace norvale::client::testing {
@@ -49,6 +53,8 @@ protected:
         return style.mid(style.indexOf(QLatin1Char('#')), 7);
     }
     QPushButton& Button() { return *Host().ActionButton(); }
+    // The window's design canvas, where the pages' widgets live.
+    QWidget* Canvas() { return Window().Find(QStringLiteral("ContentHost"))->window(); }
     // Starts a run that holds its phase until stopped, or one that ends at once.
     void Start(bool running) {
         engine.Queue([running](engine::DriveState& state) {
@@ -408,6 +414,92 @@ TEST_F(DriveHostTest, AnExistingTelemetryFileIsNeverTruncated) {
     Host().EnableTelemetry();
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(std::filesystem::file_size(file), 0u);
+}
+
+// A local time of today, as the engine's clock would give it.
+engine::DriveTime Today(int hour, int minute) {
+    const QDateTime local(QDate::currentDate(), QTime(hour, minute));
+    return engine::DriveTime(std::chrono::milliseconds(local.toMSecsSinceEpoch()));
+}
+
+engine::DriveEntryPtr Stretch(double km, engine::DriveTime last) {
+    return engine::DriveEntry::Make({{"km", km}, {"last", last}});
+}
+
+TEST_F(DriveHostTest, TheServiceCardSaysWhatWaitsForTheCloudAndWhatWasNotCounted) {
+    Start(true);
+    ASSERT_TRUE(Eventually([&] { return engine::S(Host().driveState, key::kPhase) == "Attente"; }));
+    engine::DriveState& table = *Host().driveState;
+    const auto shown = [&] {
+        Host().UpdateDriveWidgets();
+        return std::make_pair(
+            Host().PendingLabel()->isVisibleTo(panel.get()) ? Host().PendingLabel()->text() : QStringLiteral("<caché>"),
+            Host().DetailsLink()->isVisibleTo(panel.get()));
+    };
+    // Waiting for a bus: nothing to say.
+    EXPECT_EQ(shown(), std::make_pair(QStringLiteral("<caché>"), false));
+
+    table.Set(key::kPhase, std::string("Actif"));
+    table.Set(key::kPendingKm, 0.0);
+    EXPECT_EQ(shown(), std::make_pair(QStringLiteral("<caché>"), false)) << "all counted and confirmed";
+
+    table.Set(key::kPendingKm, 0.6);
+    table.Set(key::kCloudSilentSince, Today(14, 2));
+    EXPECT_EQ(shown(),
+              std::make_pair(QStringLiteral("0,6 km en attente de confirmation du Cloud depuis 14:02"), false));
+
+    table.Set(key::kCloudSilentSince, engine::DriveValue());
+    EXPECT_EQ(shown(), std::make_pair(QStringLiteral("0,6 km en attente de confirmation du Cloud"), false))
+        << "the Cloud answers: only what the next report carries";
+
+    table.Set(key::kPendingKm, 0.0);
+    table.Set(key::kNotCounted, engine::DriveEntry::Make(
+                                    {{"vitesse", Stretch(1.2, Today(14, 5))}, {"pause", Stretch(0.36, Today(14, 9))}}));
+    EXPECT_EQ(shown(), std::make_pair(QStringLiteral("<caché>"), true));
+
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = Window().findChild<QDialog*>(QStringLiteral("CountingDialog"));
+        ASSERT_TRUE(dialog);
+        seen = true;
+        QStringList lines;
+        for (const QLabel* label : dialog->findChildren<QLabel*>(QStringLiteral("CountingLine")))
+            lines << label->text();
+        EXPECT_EQ(lines, (QStringList{QStringLiteral("Saut de position (vitesse > 162 km/h) : 1,2 km, dernier à 14:05"),
+                                      QStringLiteral("Simulation en pause : 0,4 km, dernier à 14:09")}));
+        EXPECT_EQ(dialog->grab().toImage().pixel(3, 3), palette::bg.rgb()) << "the secondary windows' background";
+        if (const QString folder = qEnvironmentVariable("NORVALE_WALK_PICTURES"); !folder.isEmpty())
+            dialog->grab().save(folder + QStringLiteral("/counting-dialog.png"));
+        dialog->findChild<QPushButton*>(QStringLiteral("CountingClose"))->click();
+    });
+    Host().DetailsLink()->click();
+    EXPECT_TRUE(seen);
+
+    // On the dashboard itself, the row fits the service card at both sizes.
+    table.Set(key::kPendingKm, 0.6);
+    table.Set(key::kCloudSilentSince, Today(14, 2));
+    Window().show();
+    for (const QSize size : {QSize(1520, 850), QSize(1000, 600)}) {
+        Window().resize(size);
+        Window().page = QStringLiteral("dashboard");
+        Window().Render();
+        Host().UpdateDriveWidgets();
+        LayOutNow(Window());
+        ASSERT_TRUE(Host().PendingLabel() && Host().PendingLabel()->isVisibleTo(Canvas()));
+        ASSERT_TRUE(Host().DetailsLink()->isVisibleTo(Canvas()));
+        const QStringList cut = CutWidgets(Window());
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(QStringLiteral("\n")).toStdString();
+        if (const QString folder = qEnvironmentVariable("NORVALE_WALK_PICTURES"); !folder.isEmpty()) {
+            Window().grab().save(
+                folder + QStringLiteral("/driver-dashboard-counting-%1x%2.png").arg(size.width()).arg(size.height()));
+        }
+    }
+
+    // Signed out: the card says nothing of a run that is not the driver's any more.
+    Window().driver.reset();
+    Host().UpdateDriveWidgets();
+    EXPECT_FALSE(Host().PendingLabel()->isVisibleTo(Canvas()));
+    EXPECT_FALSE(Host().DetailsLink()->isVisibleTo(Canvas()));
 }
 
 }  // namespace
