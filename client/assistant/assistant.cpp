@@ -125,14 +125,7 @@ std::vector<Candidate> Candidates(const Record& data, const std::vector<Record>&
 std::optional<Candidate> ChooseCandidate(QWidget* parent, const std::vector<Candidate>& list, bool conflict,
                                          const std::string& mode, const std::string& n) {
     QDialog dialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    dialog.setObjectName(QStringLiteral("AssistDialog"));
-    dialog.setWindowTitle(QStringLiteral("Norvale — Association OMSI"));
-    // A window of its own: the theme's rules live on the main window's canvas,
-    // out of the dialog's reach, so it carries them itself.
-    dialog.setStyleSheet(style::GlobalStyleSheet() +
-                         QStringLiteral("QDialog#AssistDialog { background-color: %1; }").arg(Css(palette::bg)));
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->setContentsMargins(24, 20, 24, 20);
+    QVBoxLayout* layout = ThemedDialog(dialog, QStringLiteral("AssistDialog"), QStringLiteral("Association OMSI"));
     layout->setSpacing(12);
     QLabel* heading = T(QStringLiteral("Choisissez votre véhicule"), 25, palette::yellow, true);
     QFont font = heading->font();

@@ -14,7 +14,6 @@
 #include "client/shell/interface.h"
 #include "client/theme/builders.h"
 #include "client/theme/palette.h"
-#include "client/theme/style_sheet.h"
 #include "cloud/client/engine_call.h"
 #include "common/clock.h"
 #include "common/culture.h"
@@ -108,6 +107,8 @@ void DriveHost::StartDrive(bool rearm, const std::string& previousPid, bool idle
     driveStopping = false;
     seenAssist.clear();
     driveState = engine::DriveState::Create(engine::DriveStart{rearm, previousPid, idleSeen, previousKey});
+    // Set before the run starts: nothing it writes can come earlier.
+    if (carriedSummary_) driveState->Set(key::kNotCounted, carriedSummary_);
     try {
         if (!options_.launcher) throw std::logic_error("no engine");
         EnableTelemetry();
@@ -228,8 +229,12 @@ void DriveHost::DriveTick() {
     if (!thread_ && Phase() == phase::kTermine && !engine::Flag(driveState, key::kUncertain) && !driveStopping &&
         !window_.busy) {
         const auto finished = driveState;
+        // What the service just ended did not count stays on the card until
+        // the next service opens (the engine clears it then).
+        carriedSummary_ = engine::H(finished, key::kNotCounted);
         StartDrive(true, engine::S(finished, key::kServicePid), engine::Flag(finished, key::kIdleSeen),
                    engine::S(finished, key::kServiceKey));
+        carriedSummary_ = nullptr;
     }
     UpdateDriveWidgets();
     const engine::DriveEntryPtr assist = engine::H(driveState, key::kAssist);
@@ -362,13 +367,7 @@ QStringList DriveHost::CountingLines() const {
 
 void DriveHost::ShowCountingDetails() {
     QDialog dialog(&window_, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    dialog.setObjectName(QStringLiteral("CountingDialog"));
-    dialog.setWindowTitle(QStringLiteral("Norvale — Détails du comptage"));
-    // A window of its own: it carries the theme, which lives on the main window's canvas.
-    dialog.setStyleSheet(style::GlobalStyleSheet() +
-                         QStringLiteral("QDialog#CountingDialog { background-color: %1; }").arg(Css(palette::bg)));
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->setContentsMargins(24, 20, 24, 20);
+    QVBoxLayout* layout = ThemedDialog(dialog, QStringLiteral("CountingDialog"), QStringLiteral("Détails du comptage"));
     layout->setSpacing(8);
     layout->addWidget(T(QStringLiteral("Détails du comptage"), 25, palette::yellow, true));
     Note(layout, QStringLiteral("Distance parcourue et non comptée pour ce service, par raison."));

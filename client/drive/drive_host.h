@@ -114,6 +114,7 @@ private:
     QPointer<QPushButton> driveAction_;
     QPointer<QLabel> drivePending_;
     QPointer<QPushButton> driveDetails_;
+    engine::DriveEntryPtr carriedSummary_;  // the ended service's, for the run that follows it
 };
 
 }  // namespace norvale::client

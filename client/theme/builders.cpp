@@ -296,4 +296,14 @@ void Paint(QLabel* label, const QColor& colour, int pixelSize, int weight) {
     label->setStyleSheet(sheet);
 }
 
+QVBoxLayout* ThemedDialog(QDialog& dialog, const QString& name, const QString& title) {
+    dialog.setObjectName(name);
+    dialog.setWindowTitle(QStringLiteral("Norvale — ") + title);
+    dialog.setStyleSheet(style::GlobalStyleSheet() +
+                         QStringLiteral("QDialog#%1 { background-color: %2; }").arg(name, Css(palette::bg)));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(24, 20, 24, 20);
+    return layout;
+}
+
 }  // namespace norvale::client

@@ -4,6 +4,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QComboBox>
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -58,6 +59,10 @@ QWidget* Input(QBoxLayout* panel, const QString& label, const QString& value = {
 QString InputText(const QWidget* field);
 QComboBox* Choice(QBoxLayout* panel, const QString& label, const QStringList& options);
 void InfoRow(QBoxLayout* panel, const QString& label, const QString& value);
+// A secondary window in the theme, titled "Norvale — " + title: a dialog is
+// a window of its own, out of reach of the rules on the main window's canvas,
+// so it carries them itself. Returns its vertical stack.
+QVBoxLayout* ThemedDialog(QDialog& dialog, const QString& name, const QString& title);
 // A colour as a style sheet writes it (#RRGGBB).
 QString Css(const QColor& colour);
 // A label's text colour, and its size and weight when given, through a style

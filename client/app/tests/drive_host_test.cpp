@@ -185,7 +185,10 @@ TEST_F(DriveHostTest, TheControlsFitEachPhase) {
 }
 
 TEST_F(DriveHostTest, AFinishedServiceIsFollowedWithinOneTickByARearmedRunUnlessBusy) {
-    engine.Queue([](engine::DriveState& s) {
+    const engine::DriveEntryPtr summary = engine::DriveEntry::Make(
+        {{"pause", engine::DriveEntry::Make({{"km", 0.4}, {"last", engine::DriveTime(std::chrono::hours(1))}})}});
+    engine.Queue([summary](engine::DriveState& s) {
+        s.Set(key::kNotCounted, summary);
         s.Set(key::kServicePid, std::string("4242"));
         s.Set(key::kServiceKey, std::string("101|vehicles/a/b.bus"));
         s.Set(key::kIdleSeen, true);
@@ -209,6 +212,10 @@ TEST_F(DriveHostTest, AFinishedServiceIsFollowedWithinOneTickByARearmedRunUnless
     EXPECT_TRUE(starts[1].idleSeen);
     EXPECT_EQ(starts[1].previousKey, "101|vehicles/a/b.bus");
     EXPECT_EQ(starts[1].token, std::string(64, 'c'));
+    // The ended service's summary stays on the card for the run that follows.
+    EXPECT_EQ(engine::H(Host().driveState, key::kNotCounted), summary);
+    Host().UpdateDriveWidgets();
+    EXPECT_FALSE(Host().DetailsLink()->isHidden());
 }
 
 TEST_F(DriveHostTest, FailuresOfTheRunAreMappedAndAnUncertainServiceAsksBeforeClosing) {
