@@ -23,10 +23,6 @@ bool EngineThread::Wait(std::chrono::milliseconds timeout) {
     return done_.valid() && done_.wait_for(timeout) == std::future_status::ready;
 }
 
-void EngineThread::LetGo() {
-    if (thread_.joinable()) thread_.detach();
-}
-
 void EngineThread::Collect() {
     if (thread_.joinable()) thread_.join();
     if (done_.valid()) done_.get();

@@ -26,11 +26,6 @@ public:
     // Joins the ended run and rethrows whatever escaped it (a fatal failure).
     void Collect();
 
-    // Lets a run that is still going end on its own, without anybody waiting
-    // for it: a window must not hang on an engine inside a 10 s wait. The body
-    // must own (or share) everything it uses. Nothing can be collected after.
-    void LetGo();
-
 private:
     std::future<void> done_;
     std::thread thread_;
