@@ -202,8 +202,19 @@ int GridView::NeededWidth(int column) const {
 void GridView::setModel(QAbstractItemModel* model) {
     QTableView::setModel(model);
     if (model == nullptr) return;
-    // Cells edited in place (the fleet refresh) may need another share of the width.
-    const auto refit = [this] { FitColumns(); };
+    // Cells edited in place (the fleet refresh) may need another share of the
+    // width. A refresh edits every cell: the columns are fitted once, after it.
+    const auto refit = [this] {
+        if (refitQueued_) return;
+        refitQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                refitQueued_ = false;
+                FitColumns();
+            },
+            Qt::QueuedConnection);
+    };
     connect(model, &QAbstractItemModel::dataChanged, this, refit);
     connect(model, &QAbstractItemModel::rowsInserted, this, refit);
     connect(model, &QAbstractItemModel::rowsRemoved, this, refit);

@@ -86,6 +86,7 @@ private:
     void KeepMinimum(int column, int size);
 
     std::vector<int> minimums_;
+    bool refitQueued_ = false;
 };
 
 }  // namespace norvale::client
