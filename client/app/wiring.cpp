@@ -42,6 +42,7 @@ ClientParts WireClient(Interface& window, platform::MessageBoxes& boxes, ClientS
     UpdateOptions update;
     update.origin = setup.api.origin;
     update.hostSuffix = DefaultReleaseHostSuffix();
+    update.releaseKey = BuiltInReleaseKey();
     update.processRunning = parts.pages->ports.processRunning;
     update.registry = &parts.pages->Registry();
     parts.updates = new UpdateChecker(window, boxes, *parts.host, std::move(update));

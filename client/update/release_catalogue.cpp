@@ -6,6 +6,7 @@
 #include <cctype>
 #include <iterator>
 
+#include "common/release_signature.h"
 #include "platform/platform_constants.h"
 
 namespace norvale::client {
@@ -75,6 +76,34 @@ std::optional<ReleaseOffer> ReadCatalogue(const Record& catalogue, std::int64_t 
     offer.version = Val(catalogue, "version");
     offer.notes = Val(catalogue, "notes");
     return offer;
+}
+
+ReleaseDistrust CheckReleaseSignature(const Record& catalogue, const ReleaseOffer& offer, const ReleaseTrust& trust) {
+    const std::string signature = Val(catalogue, "signature");
+    if (signature.empty()) return ReleaseDistrust::Unsigned;
+    const SignedRelease fields{Val(catalogue, "product"), offer.build, offer.url, offer.sha256, offer.size,
+                               Val(catalogue, "expires")};
+    const std::optional<std::int64_t> expires = ParseUtcStamp(fields.expires);
+    if (!expires || !VerifyReleaseSignature(fields, signature, trust.publicKey)) return ReleaseDistrust::BadSignature;
+    if (trust.now > *expires + kExpiryGrace) return ReleaseDistrust::Expired;
+    if (offer.build < trust.highestAccepted) return ReleaseDistrust::Replayed;
+    return ReleaseDistrust::None;
+}
+
+std::string DistrustText(ReleaseDistrust distrust) {
+    switch (distrust) {
+        case ReleaseDistrust::None:
+            break;
+        case ReleaseDistrust::Unsigned:
+            return "Mise à jour ignorée : la version proposée n’est pas signée par Norvale.";
+        case ReleaseDistrust::BadSignature:
+            return "Mise à jour ignorée : la signature de la version proposée n’est pas valide.";
+        case ReleaseDistrust::Expired:
+            return "Mise à jour ignorée : la signature de la version proposée a expiré.";
+        case ReleaseDistrust::Replayed:
+            return "Mise à jour ignorée : la version proposée est plus ancienne qu’une version déjà acceptée.";
+    }
+    return {};
 }
 
 }  // namespace norvale::client

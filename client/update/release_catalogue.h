@@ -58,4 +58,25 @@ struct ReleaseOffer {
 std::optional<ReleaseOffer> ReadCatalogue(const Record& catalogue, std::int64_t currentBuild,
                                           std::string_view hostSuffix);
 
+// What the client trusts a signed catalogue with: the company's public key
+// (hexadecimal), the time now and the highest build it has ever accepted.
+struct ReleaseTrust {
+    std::string publicKey;
+    std::int64_t now = 0;  // Unix seconds
+    std::int64_t highestAccepted = 0;
+};
+
+// How long past its expiry an entry still passes, for a clock a little ahead.
+inline constexpr std::int64_t kExpiryGrace = 15 * 60;
+
+// Why a catalogue's offer is not taken, first to hold in this order; None when
+// it is signed by the key, not expired (with the grace) and not older than the
+// highest build accepted. The signature is proved before its expiry or build
+// is believed.
+enum class ReleaseDistrust { None, Unsigned, BadSignature, Expired, Replayed };
+ReleaseDistrust CheckReleaseSignature(const Record& catalogue, const ReleaseOffer& offer, const ReleaseTrust& trust);
+
+// The one French sentence a manual check shows for a distrusted offer.
+std::string DistrustText(ReleaseDistrust distrust);
+
 }  // namespace norvale::client

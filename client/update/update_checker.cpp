@@ -6,6 +6,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "client/session/cloud_task.h"
 #include "client/shell/interface.h"
 #include "cloud/client/update_transfer.h"
+#include "common/clock.h"
 #include "common/record/record_json.h"
 #include "common/release.h"
 #include "common/sha256.h"
@@ -26,6 +28,7 @@
 #include "platform/known_folders.h"
 #include "platform/message_box.h"
 #include "platform/system_proxy.h"
+#include "platform/user_registry.h"
 
 namespace norvale::client {
 namespace {
@@ -147,6 +150,8 @@ std::string DefaultReleaseHostSuffix() {
     return NORVALE_RELEASE_HOST_SUFFIX;
 }
 
+std::string BuiltInReleaseKey() { return NORVALE_RELEASE_PUBLIC_KEY; }
+
 Record GetRelease(const std::string& endpoint) {
     cloud::ReleaseAnswer answer;
     try {
@@ -240,6 +245,29 @@ void UpdateChecker::Finish(bool setBusy, const std::filesystem::path& folder) {
     }
 }
 
+ReleaseDistrust UpdateChecker::Distrust(const Record& catalogue, const ReleaseOffer& offer) {
+    ReleaseTrust trust;
+    trust.publicKey = options_.releaseKey;
+    trust.now = options_.now ? options_.now() : RealClock::Instance().UnixSeconds();
+    std::optional<std::string> stored;
+    try {
+        if (options_.registry != nullptr)
+            stored = options_.registry->ReadString(platform::kClientKey, kHighestSignedBuildName);
+    } catch (const std::exception&) {
+        stored.reset();  // unreadable: the client's own build still bounds the offer
+    }
+    if (stored) trust.highestAccepted = std::strtoll(stored->c_str(), nullptr, 10);
+    const ReleaseDistrust distrust = CheckReleaseSignature(catalogue, offer, trust);
+    if (distrust == ReleaseDistrust::None && offer.build > trust.highestAccepted && options_.registry != nullptr) {
+        try {
+            options_.registry->WriteString(platform::kClientKey, kHighestSignedBuildName, std::to_string(offer.build));
+        } catch (const std::exception&) {
+            // The offer stays good; only a later replay of an older entry goes unnoticed.
+        }
+    }
+    return distrust;
+}
+
 void UpdateChecker::CheckUpdate(bool manual) {
     if (window_.demo || updateChecking || window_.busy) return;
     updateChecking = true;
@@ -261,6 +289,13 @@ void UpdateChecker::CheckUpdate(bool manual) {
             if (manual) tell("Aucune version plus récente publiée.", "Mises à jour", platform::BoxIcon::None);
             Finish(false, {});
             return;
+        }
+        if (!options_.releaseKey.empty()) {
+            if (const ReleaseDistrust distrust = Distrust(catalogue, *offer); distrust != ReleaseDistrust::None) {
+                if (manual) tell(DistrustText(distrust), "Mises à jour", platform::BoxIcon::Warning);
+                Finish(false, {});
+                return;
+            }
         }
         const std::string& version = offer->version;
         const std::string& url = offer->url;

@@ -48,6 +48,14 @@ std::string FileSha256(const std::filesystem::path& file);
 // value is said once on the warning output and the built-in suffix is kept.
 std::string DefaultReleaseHostSuffix();
 
+// The company's release-signing public key the client was built with
+// (NORVALE_RELEASE_PUBLIC_KEY, hexadecimal); empty when none was given.
+std::string BuiltInReleaseKey();
+
+// The per-user value that keeps the highest build of a signed catalogue the
+// client has accepted, so that an older signed entry served again is refused.
+inline constexpr std::string_view kHighestSignedBuildName = "NorvaleSignedBuild";
+
 struct UpdateOptions {
     // The Cloud Worker origin; the catalogue is its /api/application/version.
     std::string origin;
@@ -61,6 +69,11 @@ struct UpdateOptions {
     // Where the download connects instead (tests: a release host on a port of
     // its own); see HttpsRequest::connectTo.
     std::vector<std::string> connectTo;
+    // With a key (BuiltInReleaseKey), only a catalogue entry it signed is
+    // offered; without one, the catalogue is taken as it comes.
+    std::string releaseKey;
+    // Unix seconds for the signature's expiry; empty: the system clock.
+    std::function<std::int64_t()> now;
 };
 
 // The update checker of the window: the automatic check after start-up, the
@@ -87,6 +100,7 @@ public:
 
 private:
     void Finish(bool setBusy, const std::filesystem::path& folder);
+    ReleaseDistrust Distrust(const Record& catalogue, const ReleaseOffer& offer);
 
     Interface& window_;
     platform::MessageBoxes& boxes_;

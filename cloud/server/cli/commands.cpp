@@ -23,6 +23,7 @@
 #include "cloud/server/cli/dev_cert.h"
 #include "cloud/server/cli/options.h"
 #include "cloud/server/domains/accounts/account_records.h"
+#include "cloud/server/domains/releases/release_key.h"
 #include "cloud/server/domains/releases/releases.h"
 #include "cloud/server/mail/outbox.h"
 #include "cloud/server/store/open_store.h"
@@ -56,8 +57,13 @@ constexpr const char* kUsage = R"(Usage : norvale-cloud COMMANDE [OPTIONS]
   seed-demo --db FICHIER [--passwords-file FICHIER]
       Crée la compagnie de démonstration dans une base vide.
   publish-release --db FICHIER --file LANCEUR --version TEXTE --build N --notes TEXTE --url URL
-                  [--product norvale-windows-x64]
-      Publie une version dans le catalogue (taille et SHA-256 lus dans le fichier).
+                  [--product norvale-windows-x64] [--sign CLÉ-SECRÈTE [--valid-days 90]]
+      Publie une version dans le catalogue (taille et SHA-256 lus dans le fichier) ;
+      --sign la signe avec la clé de publication, valable --valid-days jours.
+  release-key new DOSSIER
+      Crée la paire de clés de publication : DOSSIER/norvale-release.pub (à donner au
+      client : -DNORVALE_RELEASE_PUBLIC_KEY) et DOSSIER/norvale-release.key (secrète,
+      lisible par vous seul ; à garder hors du serveur).
   outbox --db FICHIER [--all]
       Affiche les courriels en attente d’envoi (tous avec --all).
   backup --db FICHIER COPIE
@@ -368,8 +374,11 @@ int SeedDemo(const std::vector<std::string>& args) {
 }
 
 int PublishRelease(const std::vector<std::string>& args) {
-    Options o(args, {"db", "database", "file", "version", "build", "notes", "url", "product"}, {});
+    Options o(args, {"db", "database", "file", "version", "build", "notes", "url", "product", "sign", "valid-days"},
+              {});
     if (!o.Get("build")) throw UsageError("option --build manquante (ou NORVALE_CLOUD_BUILD)");
+    if (o.Get("valid-days") && !o.Get("sign")) throw UsageError("--valid-days ne vaut qu’avec --sign");
+    const long long validDays = o.Integer("valid-days", 90, 1, 3650);
     releases::Release release;
     try {
         release = releases::DescribeRelease(
@@ -379,6 +388,11 @@ int PublishRelease(const std::vector<std::string>& args) {
         throw std::runtime_error(e.what());
     }
     release.publishedAt = RealClock::Instance().UnixSeconds();
+    if (const auto secretFile = o.Get("sign")) {
+        const auto signer = releases::ReleaseSigner::Load(*secretFile);
+        release.expiresAt = release.publishedAt + validDays * 86400;
+        release.signature = signer.Sign(releases::SignedFields(release));
+    }
     auto store = OpenStore(o, args, false);
     try {
         store->WriteAndWait([&](store::Connection& c) { releases::Publish(c, release); });
@@ -386,7 +400,19 @@ int PublishRelease(const std::vector<std::string>& args) {
         throw std::runtime_error(r.Erreur());
     }
     std::cout << "version publiée : " << release.product << " build " << release.build << ", " << release.size
-              << " octets, sha256 " << release.sha256 << std::endl;
+              << " octets, sha256 " << release.sha256;
+    if (!release.signature.empty()) std::cout << ", signée jusqu’au " << UtcStamp(release.expiresAt);
+    std::cout << std::endl;
+    return 0;
+}
+
+int ReleaseKey(const std::vector<std::string>& args) {
+    Options o(args, {}, {});
+    if (o.Positional().size() != 2 || o.Positional()[0] != "new") throw UsageError("release-key new DOSSIER attendu");
+    const releases::ReleaseKeyFiles files = releases::NewReleaseKey(o.Positional()[1]);
+    std::cout << "clé secrète : " << files.secretFile.string() << " (gardez-la hors du serveur)\n"
+              << "clé publique : " << files.publicFile.string() << "\n"
+              << "  -DNORVALE_RELEASE_PUBLIC_KEY=" << files.publicKeyHex << std::endl;
     return 0;
 }
 
@@ -435,9 +461,16 @@ int Main(const std::vector<std::string>& args) {
         return 0;
     }
     static const std::map<std::string, int (*)(const std::vector<std::string>&)> commands = {
-        {"dev-cert", DevCert}, {"init", Init},          {"create-account", CreateAccount},
-        {"serve", Serve},      {"seed-demo", SeedDemo}, {"publish-release", PublishRelease},
-        {"outbox", Outbox},    {"backup", Backup},      {"restore", Restore},
+        {"dev-cert", DevCert},
+        {"init", Init},
+        {"create-account", CreateAccount},
+        {"serve", Serve},
+        {"seed-demo", SeedDemo},
+        {"publish-release", PublishRelease},
+        {"outbox", Outbox},
+        {"backup", Backup},
+        {"restore", Restore},
+        {"release-key", ReleaseKey},
     };
     const auto command = commands.find(args[0]);
     try {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/server/testing/test_server.h"
+#include "common/release_signature.h"
 #include "common/sha256.h"
 #include "test_support/wait.h"
 #include "test_support/whole_files.h"
@@ -361,6 +363,120 @@ TEST(CommandLine, PublishReleaseFillsTheCatalogue) {
     EXPECT_EQ(catalogue.json["notes"], "Corrections « diverses »");
     EXPECT_EQ(catalogue.json["size"], 3000);
     EXPECT_EQ(catalogue.json["sha256"], Sha256FileHex(launcher, HexCase::Lower));
+}
+
+// The catalogue entry as the route serves it, in the form the client proves.
+SignedRelease ServedFields(const Json& entry) {
+    return SignedRelease{entry.value("product", ""), entry.value("build", 0LL), entry.value("url", ""),
+                         entry.value("sha256", ""),  entry.value("size", 0LL),  entry.value("expires", "")};
+}
+
+// A key pair made by release-key new signs with libsodium what the client
+// proves with OpenSSL: the entry the route serves verifies under the public
+// key printed for the client's build, and under no other.
+TEST(CommandLine, ReleaseKeysSignTheCatalogueEntryTheClientProves) {
+    test_support::ScratchFolder dir;
+    const auto keys = dir.Path() / "cles";
+    const auto made = ct::RunCloudCommand({"release-key", "new", keys.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const auto secret = keys / "norvale-release.key";
+    const auto publicKey = ReadWholeFile(keys / "norvale-release.pub").value_or("");
+    ASSERT_EQ(publicKey.size(), 65u) << publicKey;
+    const std::string pub = publicKey.substr(0, 64);
+    EXPECT_NE(made.out.find("-DNORVALE_RELEASE_PUBLIC_KEY=" + pub), std::string::npos) << made.out;
+    EXPECT_EQ(Mode(keys), 0700u);
+    EXPECT_EQ(Mode(secret), 0600u);
+    EXPECT_EQ(Mode(keys / "norvale-release.pub"), 0644u);
+    const auto secretBytes = ReadWholeFile(secret);
+    const auto again = ct::RunCloudCommand({"release-key", "new", keys.string()});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("jamais remplacée"), std::string::npos) << again.err;
+    EXPECT_EQ(ReadWholeFile(secret), secretBytes) << "a key is never replaced";
+    ASSERT_EQ(ct::RunCloudCommand({"release-key", "new", (dir.Path() / "autres").string()}).exitCode, 0);
+    const std::string otherPub =
+        ReadWholeFile(dir.Path() / "autres" / "norvale-release.pub").value_or("").substr(0, 64);
+
+    const auto db = (dir.Path() / "cloud.db").string();
+    ASSERT_EQ(ct::RunCloudCommand({"init", "--db", db}).exitCode, 0);
+    const auto launcher = dir.Path() / "QV-Update.exe";
+    std::ofstream(launcher, std::ios::binary) << std::string(3000, 'L');
+    const auto publish = [&](int build, std::vector<std::string> extra) {
+        std::vector<std::string> args{
+            "publish-release",
+            "--db",
+            db,
+            "--file",
+            launcher.string(),
+            "--version",
+            "1.1 Alpha 7.3",
+            "--build",
+            std::to_string(build),
+            "--notes",
+            "",
+            "--url",
+            "https://dl.releases.norvale.example/" + std::to_string(build) + "/QV-Update.exe"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return ct::RunCloudCommand(args);
+    };
+
+    // What is refused publishes nothing: the same build goes through afterwards.
+    const auto loose = dir.Path() / "lisible.key";
+    std::filesystem::copy_file(secret, loose);
+    std::filesystem::permissions(loose, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+    const auto link = dir.Path() / "lien.key";
+    std::filesystem::create_symlink(secret, link);
+    const auto garbled = dir.Path() / "abimee.key";
+    std::string mismatched = secretBytes.value_or("");
+    mismatched[100] = mismatched[100] == '0' ? '1' : '0';  // in the public half
+    const auto halves = dir.Path() / "moities.key";
+    for (const auto& [file, text] : {std::pair{garbled, std::string("pas une clé\n")}, std::pair{halves, mismatched}}) {
+        test_support::WriteWholeFile(file, text);
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    const struct {
+        std::vector<std::string> extra;
+        int exitCode;
+        std::string says;
+    } refusals[] = {
+        {{"--sign", loose.string()}, 1, "chmod 600"},
+        {{"--sign", link.string()}, 1, "illisible"},
+        {{"--sign", garbled.string()}, 1, "non valide"},
+        {{"--sign", halves.string()}, 1, "non valide"},
+        {{"--sign", (dir.Path() / "absente.key").string()}, 1, "illisible"},
+        {{"--valid-days", "7"}, 2, "--valid-days ne vaut qu’avec --sign"},
+        {{"--sign", secret.string(), "--valid-days", "0"}, 2, "--valid-days"},
+    };
+    for (const auto& r : refusals) {
+        const auto refused = publish(70300, r.extra);
+        EXPECT_EQ(refused.exitCode, r.exitCode) << r.extra[1];
+        EXPECT_NE(refused.err.find(r.says), std::string::npos) << refused.err;
+    }
+
+    const auto signedNow = std::time(nullptr);
+    const auto published = publish(70300, {"--sign", secret.string(), "--valid-days", "7"});
+    ASSERT_EQ(published.exitCode, 0) << published.err;
+    EXPECT_NE(published.out.find("signée jusqu’au "), std::string::npos) << published.out;
+    ct::ServerProcess server(db);
+    const auto entry = server.Client().Get("/api/application/version").json;
+    ASSERT_TRUE(entry.contains("signature")) << entry.dump();
+    const SignedRelease fields = ServedFields(entry);
+    const auto expires = ParseUtcStamp(fields.expires);
+    ASSERT_TRUE(expires) << fields.expires;
+    EXPECT_NEAR(static_cast<double>(*expires - signedNow), 7 * 86400.0, 60.0);
+    EXPECT_TRUE(VerifyReleaseSignature(fields, entry["signature"].get<std::string>(), pub));
+    EXPECT_FALSE(VerifyReleaseSignature(fields, entry["signature"].get<std::string>(), otherPub));
+    EXPECT_EQ(entry["version"], "1.1 Alpha 7.3") << "the fields older clients read are all there";
+
+    // An unsigned entry carries neither field; the default validity is 90 days.
+    ASSERT_EQ(publish(70301, {}).exitCode, 0);
+    const auto unsignedEntry = server.Client().Get("/api/application/version").json;
+    EXPECT_EQ(unsignedEntry["build"], 70301);
+    EXPECT_FALSE(unsignedEntry.contains("signature") || unsignedEntry.contains("expires")) << unsignedEntry.dump();
+    ASSERT_EQ(publish(70302, {"--sign", secret.string()}).exitCode, 0);
+    const auto lasting = server.Client().Get("/api/application/version").json;
+    EXPECT_NEAR(static_cast<double>(ParseUtcStamp(lasting.value("expires", "")).value_or(0) - signedNow), 90 * 86400.0,
+                60.0);
+    EXPECT_TRUE(VerifyReleaseSignature(ServedFields(lasting), lasting.value("signature", ""), pub));
 }
 
 TEST(ServeProcess, PrintsOneLineAndStopsCleanlyOnSigterm) {

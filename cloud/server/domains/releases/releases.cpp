@@ -56,7 +56,12 @@ CREATE TABLE versions_application (
   date_publication BIGINT NOT NULL,
   UNIQUE (produit, build)
 );
-)sql"}});
+)sql"},
+                            {2,
+                             "ALTER TABLE versions_application ADD COLUMN signature TEXT NOT NULL DEFAULT '';\n"
+                             "ALTER TABLE versions_application ADD COLUMN expiration INTEGER NOT NULL DEFAULT 0;",
+                             "ALTER TABLE versions_application ADD COLUMN signature TEXT NOT NULL DEFAULT '',"
+                             " ADD COLUMN expiration BIGINT NOT NULL DEFAULT 0;"}});
 }
 
 Release DescribeRelease(const std::filesystem::path& launcher, std::string product, std::int64_t build,
@@ -110,24 +115,28 @@ Release DescribeRelease(const std::filesystem::path& launcher, std::string produ
     return r;
 }
 
+SignedRelease SignedFields(const Release& r) {
+    return SignedRelease{r.product, r.build, r.url, r.sha256, r.size, UtcStamp(r.expiresAt)};
+}
+
 void Publish(store::Connection& c, const Release& r) {
     if (c.QueryInt("SELECT 1 FROM versions_application WHERE produit = ? AND build = ?", {r.product, r.build})) {
         throw http::Refusal(409, "Le build " + std::to_string(r.build) + " de " + r.product + " est déjà publié.");
     }
     c.Execute(
-        "INSERT INTO versions_application (produit, build, version, notes, taille, sha256, url, date_publication)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        {r.product, r.build, r.version, r.notes, r.size, r.sha256, r.url, r.publishedAt});
+        "INSERT INTO versions_application (produit, build, version, notes, taille, sha256, url, date_publication,"
+        " signature, expiration) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {r.product, r.build, r.version, r.notes, r.size, r.sha256, r.url, r.publishedAt, r.signature, r.expiresAt});
 }
 
 std::optional<Release> Latest(store::Connection& c, const std::string& product) {
     std::optional<Release> out;
     c.Query(
-        "SELECT produit, build, version, notes, taille, sha256, url, date_publication FROM versions_application"
-        " WHERE produit = ? ORDER BY build DESC LIMIT 1",
+        "SELECT produit, build, version, notes, taille, sha256, url, date_publication, signature, expiration"
+        " FROM versions_application WHERE produit = ? ORDER BY build DESC LIMIT 1",
         {product}, [&](const store::Row& row) {
-            out = Release{row.Text(0), row.Int(1),  row.Text(2), row.Text(3),
-                          row.Int(4),  row.Text(5), row.Text(6), row.Int(7)};
+            out = Release{row.Text(0), row.Int(1),  row.Text(2), row.Text(3), row.Int(4),
+                          row.Text(5), row.Text(6), row.Int(7),  row.Text(8), row.Int(9)};
         });
     return out;
 }
@@ -139,14 +148,16 @@ void RegisterReleaseRoutes(http::Router& router, Context& ctx) {
                    if (IsProductName(product))
                        ctx.store.Read([&](store::Connection& c) { latest = Latest(c, product); });
                    if (!latest) return http::Response::Error(404, "Aucune version publiée.");
-                   return http::Response::Json(200, Json{{"product", latest->product},
-                                                         {"build", latest->build},
-                                                         {"version", latest->version},
-                                                         {"notes", latest->notes},
-                                                         {"size", latest->size},
-                                                         {"sha256", latest->sha256},
-                                                         {"url", latest->url},
-                                                         {"date_publication", FrenchDateTime(latest->publishedAt)}});
+                   Json entry{{"product", latest->product}, {"build", latest->build},
+                              {"version", latest->version}, {"notes", latest->notes},
+                              {"size", latest->size},       {"sha256", latest->sha256},
+                              {"url", latest->url},         {"date_publication", FrenchDateTime(latest->publishedAt)}};
+                   // Beside the fields older clients read, which keep their meaning.
+                   if (!latest->signature.empty()) {
+                       entry["signature"] = latest->signature;
+                       entry["expires"] = UtcStamp(latest->expiresAt);
+                   }
+                   return http::Response::Json(200, entry);
                }));
 }
 

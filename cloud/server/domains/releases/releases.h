@@ -9,6 +9,7 @@
 #include "cloud/server/http/router.h"
 #include "cloud/server/store/schema.h"
 #include "cloud/server/store/store.h"
+#include "common/release_signature.h"
 
 namespace norvale::server::releases {
 
@@ -24,7 +25,14 @@ struct Release {
     std::string sha256;  // lower-case hexadecimal
     std::string url;
     std::int64_t publishedAt = 0;
+    // The company's Ed25519 signature of SignedFields (hexadecimal), and the
+    // end of its validity (Unix seconds); empty and 0 for an unsigned entry.
+    std::string signature;
+    std::int64_t expiresAt = 0;
 };
+
+// What the signature covers, as the catalogue route serves it.
+SignedRelease SignedFields(const Release& release);
 
 void AddReleaseSchema(store::Schema& schema);
 
