@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/release.h"
+#include "test_support/release_keys.h"
 #include "test_support/test_certificate_authority.h"
 #include "test_support/whole_files.h"
 
@@ -131,8 +132,11 @@ std::string NextReleaseCloud::Publish(const std::filesystem::path& scratch, cons
         if (result.exitCode != 0) throw std::runtime_error(args[0] + ": " + result.err);
     };
     run({"seed-demo", "--db", db, "--passwords-file", passwords.string()});
+    // Signed as the company signs its releases: a client built with the
+    // development key takes only that; one built without a key ignores it.
     run({"publish-release", "--db", db, "--file", nextSetup.string(), "--version", version, "--build",
-         std::to_string(nextBuild), "--notes", notes, "--url", url, "--product", product});
+         std::to_string(nextBuild), "--notes", notes, "--url", url, "--product", product, "--sign",
+         test_support::DevelopmentReleaseSecretKey(scratch / "cles").string()});
     return db;
 }
 

@@ -245,6 +245,12 @@ TEST(UpdateHandover, TheInstalledClientUpdatesItselfToTheNextBuildAndLeavesTheDr
     for (const pid_t pid : newClient) ::kill(pid, SIGKILL);
     EXPECT_TRUE(test_support::WaitUntil([&] { return ProcessesOf(root / "Norvale-V11").empty(); }));
 
+    // The client took the entry as signed by the development key it was built
+    // with, and remembers its build against a replay of an older one.
+    EXPECT_EQ(platform::SystemRegistry().ReadString(platform::kClientKey, "NorvaleSignedBuild"),
+              std::to_string(kNextBuild));
+    platform::SystemRegistry().DeleteValue(platform::kClientKey, "NorvaleSignedBuild");
+
     // The driver's settings and the service on the Cloud are as they were.
     EXPECT_EQ(Snapshot(config), settingsBefore);
     const auto open = driver.Get("/api/conducteur/recuperation", token);

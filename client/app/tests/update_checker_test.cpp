@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <ctime>
 #include <set>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "common/release.h"
 #include "common/sha256.h"
 #include "signed_in_fixture.h"
+#include "test_support/release_keys.h"
 #include "test_support/scoped_environment.h"
 #include "test_support/whole_files.h"
 
@@ -55,8 +57,16 @@ std::string ReleaseUrl(const std::string& path = "/v2/Norvale.run") { return std
 // the Cloud's own route over what norvale-cloud publish-release stored.
 enum class Source { Scripted, Cloud };
 
+// What the client trusts a catalogue with: the key built in (none by default,
+// as a client built without one) and its clock.
+struct Trusting {
+    std::string releaseKey;
+    std::function<std::int64_t()> now;
+};
+
 struct UpdateWorld {
-    explicit UpdateWorld(Source source = Source::Scripted) : host(test_support::TestCertificateAuthority::Shared()) {
+    explicit UpdateWorld(Source source = Source::Scripted, Trusting trust = {})
+        : host(test_support::TestCertificateAuthority::Shared()) {
         if (source == Source::Cloud) cloud = std::make_unique<server::testing::InProcessServer>();
         host.Handle([this](const SeenRequest& request) {
             if (request.target.starts_with("/api/application/version")) return catalogue;
@@ -76,6 +86,8 @@ struct UpdateWorld {
         };
         options.registry = &client->registry;
         options.connectTo = {std::string(kHost) + ":443:127.0.0.1:" + std::to_string(host.Port())};
+        options.releaseKey = std::move(trust.releaseKey);
+        options.now = std::move(trust.now);
         checker = new UpdateChecker(*client->window, client->boxes, *client->parts.host, options);
         Publish(Newer());
         release.body = Launcher();
@@ -102,17 +114,31 @@ struct UpdateWorld {
         catalogue.headers = {{"Content-Type", "application/json"}};
     }
     // Publishes that catalogue's release on the Cloud as an operator does;
-    // the size and digest are the launcher file's.
-    void PublishOnCloud(const CatalogueJson& json) {
+    // the size and digest are the launcher file's. signing: publish-release's
+    // --sign and --valid-days.
+    void PublishOnCloud(const CatalogueJson& json, const std::vector<std::string>& signing = {}) {
         const std::filesystem::path file = publication.Path() / "QV-Update";
         test_support::WriteWholeFile(file, Launcher());
         const auto text = [](const CatalogueJson& value) {
             return value.is_string() ? value.get<std::string>() : value.dump();
         };
-        const auto result = server::testing::RunCloudCommand(
-            {"publish-release", "--db", cloud->DatabaseFile().string(), "--file", file.string(), "--version",
-             text(json["version"]), "--build", text(json["build"]), "--notes", text(json["notes"]), "--url",
-             text(json["url"]), "--product", text(json["product"])});
+        std::vector<std::string> args{"publish-release",
+                                      "--db",
+                                      cloud->DatabaseFile().string(),
+                                      "--file",
+                                      file.string(),
+                                      "--version",
+                                      text(json["version"]),
+                                      "--build",
+                                      text(json["build"]),
+                                      "--notes",
+                                      text(json["notes"]),
+                                      "--url",
+                                      text(json["url"]),
+                                      "--product",
+                                      text(json["product"])};
+        args.insert(args.end(), signing.begin(), signing.end());
+        const auto result = server::testing::RunCloudCommand(args);
         ASSERT_EQ(result.exitCode, 0) << result.err;
     }
     // Runs one check to its end.
@@ -467,9 +493,11 @@ TEST(UpdateChecker, ApprovedUpdatesHandOverToTheDownloadedLauncher) {
     }
     EXPECT_TRUE(asked);
 
-    // The same hand-over from the Cloud's catalogue.
-    UpdateWorld published(Source::Cloud);
-    ASSERT_NO_FATAL_FAILURE(published.PublishOnCloud(j));
+    // The same hand-over from the Cloud's catalogue, signed for a client with the key built in.
+    test_support::ScratchFolder keys{"cles"};
+    UpdateWorld published(Source::Cloud, Trusting{test_support::DevelopmentReleasePublicKey(), {}});
+    ASSERT_NO_FATAL_FAILURE(
+        published.PublishOnCloud(j, {"--sign", test_support::DevelopmentReleaseSecretKey(keys.Path()).string()}));
     published.client->boxes.QueueAnswer(platform::BoxAnswer::Yes);
     ASSERT_NO_FATAL_FAILURE(published.Check(false));
     ASSERT_EQ(published.started.size(), 1u) << published.Boxes().back();
@@ -486,6 +514,131 @@ TEST(UpdateChecker, ApprovedUpdatesHandOverToTheDownloadedLauncher) {
     ASSERT_NO_FATAL_FAILURE(refused.Check(false));
     EXPECT_EQ(refused.Boxes().back(), "Mise à jour impossible : Impossible de lancer la mise à jour.");
     EXPECT_TRUE(refused.DownloadsEmpty());
+}
+
+// With a key built in, the client offers only a catalogue entry the company
+// signed with it, through the real route after publish-release: not one
+// whose row was changed since, not one past its expiry, not one older than a
+// build it has already accepted. Refused, it behaves as "no update" and a
+// manual check says why. Without a key, it behaves as before.
+TEST(UpdateChecker, WithAKeyBuiltInOnlyWhatTheCompanySignedIsOffered) {
+    const std::string offered =
+        "Version 1.1 Alpha 7.3 disponible.\nCorrections.\n\nTélécharger, installer et redémarrer Norvale ? Les "
+        "sessions seront fermées.";
+    test_support::ScratchFolder keys{"cles"};
+    const std::string company = test_support::DevelopmentReleasePublicKey();
+    const std::string secret = test_support::DevelopmentReleaseSecretKey(keys.Path()).string();
+    const auto other = server::testing::RunCloudCommand({"release-key", "new", (keys.Path() / "autre").string()});
+    ASSERT_EQ(other.exitCode, 0) << other.err;
+    const std::string otherSecret = (keys.Path() / "autre" / "norvale-release.key").string();
+    const std::int64_t day = 86400;
+    const std::int64_t next = kBuildNumber + 1;
+    const std::string changed = "UPDATE versions_application SET ";
+    struct Case {
+        std::string name;
+        std::vector<std::string> signing;      // publish-release's options
+        std::string change;                    // the stored row, changed as whoever writes it would
+        std::int64_t ahead = 0;                // seconds the client's clock is past the signing
+        std::optional<std::int64_t> accepted;  // the highest build accepted before
+        std::string manual;                    // the manual check's first box
+        bool keyBuiltIn = true;
+    };
+    const std::vector<Case> cases = {
+        {"signed", {"--sign", secret}, "", 0, std::nullopt, offered},
+        {"unsigned", {}, "", 0, std::nullopt, DistrustText(ReleaseDistrust::Unsigned)},
+        {"another key", {"--sign", otherSecret}, "", 0, std::nullopt, DistrustText(ReleaseDistrust::BadSignature)},
+        {"address changed",
+         {"--sign", secret},
+         changed + "url = '" + ReleaseUrl("/v3/Autre.run") + "'",
+         0,
+         std::nullopt,
+         DistrustText(ReleaseDistrust::BadSignature)},
+        {"digest changed",
+         {"--sign", secret},
+         changed + "sha256 = '" + std::string(64, 'a') + "'",
+         0,
+         std::nullopt,
+         DistrustText(ReleaseDistrust::BadSignature)},
+        {"size changed",
+         {"--sign", secret},
+         changed + "taille = taille + 1",
+         0,
+         std::nullopt,
+         DistrustText(ReleaseDistrust::BadSignature)},
+        {"build changed",
+         {"--sign", secret},
+         changed + "build = build + 1",
+         0,
+         std::nullopt,
+         DistrustText(ReleaseDistrust::BadSignature)},
+        {"expiry changed",
+         {"--sign", secret, "--valid-days", "1"},
+         changed + "expiration = expiration + 86400",
+         2 * day,
+         std::nullopt,
+         DistrustText(ReleaseDistrust::BadSignature)},
+        {"signature removed",
+         {"--sign", secret},
+         changed + "signature = ''",
+         0,
+         std::nullopt,
+         DistrustText(ReleaseDistrust::Unsigned)},
+        {"expired",
+         {"--sign", secret, "--valid-days", "1"},
+         "",
+         day + kExpiryGrace + 120,
+         std::nullopt,
+         DistrustText(ReleaseDistrust::Expired)},
+        {"within the grace",
+         {"--sign", secret, "--valid-days", "1"},
+         "",
+         day + kExpiryGrace - 120,
+         std::nullopt,
+         offered},
+        {"replayed", {"--sign", secret}, "", 0, next + 1, DistrustText(ReleaseDistrust::Replayed)},
+        {"the build accepted before", {"--sign", secret}, "", 0, next, offered},
+        {"no key built in, unsigned", {}, "", 0, std::nullopt, offered, false},
+        {"no key built in, another key", {"--sign", otherSecret}, "", 0, next + 1, offered, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool manual : {true, false}) {
+            SCOPED_TRACE(c.name + (manual ? " (manual)" : " (automatic)"));
+            const std::int64_t signedAt = std::time(nullptr);
+            UpdateWorld w(Source::Cloud, Trusting{c.keyBuiltIn ? company : "", [&] { return signedAt + c.ahead; }});
+            ASSERT_NO_FATAL_FAILURE(w.PublishOnCloud(UpdateWorld::Newer(), c.signing));
+            if (!c.change.empty()) {
+                w.cloud->Server().Store().WriteAndWait([&](server::store::Connection& db) { db.Execute(c.change); });
+            }
+            if (c.accepted) {
+                w.client->registry.WriteString(platform::kClientKey, kHighestSignedBuildName,
+                                               std::to_string(*c.accepted));
+            }
+            ASSERT_NO_FATAL_FAILURE(w.Check(manual));  // the question, if any, is answered No
+            const auto shown = w.client->boxes.Shown();
+            if (c.manual == offered) {
+                ASSERT_EQ(shown.size(), 1u);
+                EXPECT_EQ(shown[0].text, offered);
+                if (c.keyBuiltIn) {
+                    EXPECT_EQ(w.client->registry.ReadString(platform::kClientKey, kHighestSignedBuildName),
+                              std::to_string(std::max(next, c.accepted.value_or(0))))
+                        << "the build is remembered once accepted";
+                }
+            } else if (manual) {
+                ASSERT_EQ(shown.size(), 1u);
+                EXPECT_EQ(shown[0].text, c.manual);
+                EXPECT_EQ(shown[0].caption, "Mises à jour");
+            } else {
+                EXPECT_TRUE(shown.empty()) << shown[0].text;
+            }
+            if (c.manual != offered && c.keyBuiltIn && !c.accepted) {
+                EXPECT_FALSE(w.client->registry.ReadString(platform::kClientKey, kHighestSignedBuildName))
+                    << "a refused entry is not remembered";
+            }
+            EXPECT_TRUE(w.host.Requests().empty()) << "nothing is downloaded";
+            EXPECT_TRUE(w.DownloadsEmpty());
+            EXPECT_FALSE(w.client->window->busy);
+        }
+    }
 }
 
 TEST(UpdateChecker, DemonstrationModeAndABusyClientCheckNothing) {
