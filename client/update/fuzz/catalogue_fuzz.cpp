@@ -5,7 +5,8 @@
 // the download then asks for must pass the release-URL rules too, also as
 // libcurl, which makes the download, reads it: a URL that is checked in one
 // form or by one parser and fetched in another would let a catalogue send the
-// download to another host.
+// download to another host. An offer's signature proof, under a key that
+// signed none of them, never trusts a made-up entry.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -83,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 __builtin_trap();
             if (!SafeReleaseUrl(offer->url, kSuffix)) __builtin_trap();
             CheckUrl(offer->url);
+            const ReleaseTrust trust{std::string(64, '7'), 1799116913, current};
+            if (CheckReleaseSignature(catalogue, *offer, trust) == ReleaseDistrust::None) __builtin_trap();
         } catch (const UpdateFailure& e) {
             const std::string_view what = e.what();
             if (what != "Catalogue non reconnu." && what != "Version non valide." &&
