@@ -158,7 +158,8 @@ double StorageLimit(store::Store& storage, const Company& co, int reportsPerDriv
     // Each driver's next report is queued when its previous one is durable.
     std::function<void(std::size_t, int)> next = [&](std::size_t i, int seq) {
         const bool end = seq > reportsPerDriver;
-        storage.Write(
+        storage.WriteInOrderOf(
+            static_cast<std::uint64_t>(co.accountIds[i]),  // as the report's route queues it
             [&, i, seq, end](store::Connection& c) {
                 auto s = driving::FindService(c, ids[i]);
                 if (!s || s->seq != seq - 1) throw std::runtime_error("séquence");

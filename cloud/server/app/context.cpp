@@ -25,6 +25,17 @@ void ReplyFailure(const http::Reply& reply, const std::exception_ptr& failure) {
     }
 }
 
+// The answer of a write: its response once durable, or its failure's.
+store::WriteDone AnswerOnceDurable(const http::Reply& reply, const std::shared_ptr<http::Response>& result) {
+    return [reply, result](const std::exception_ptr& failure) {
+        if (failure) {
+            ReplyFailure(reply, failure);
+            return;
+        }
+        reply(std::move(*result));
+    };
+}
+
 }  // namespace
 
 void Context::Commit(const http::Reply& reply, std::function<http::Json(store::Connection&)> work) const {
@@ -32,16 +43,19 @@ void Context::Commit(const http::Reply& reply, std::function<http::Json(store::C
                    [work = std::move(work)](store::Connection& c) { return http::Response::Json(200, work(c)); });
 }
 
+void Context::CommitInOrderOf(std::int64_t accountId, const http::Reply& reply,
+                              std::function<http::Json(store::Connection&)> work) const {
+    auto result = std::make_shared<http::Response>();
+    store.WriteInOrderOf(
+        static_cast<std::uint64_t>(accountId),
+        [result, work = std::move(work)](store::Connection& c) { *result = http::Response::Json(200, work(c)); },
+        AnswerOnceDurable(reply, result));
+}
+
 void Context::CommitResponse(const http::Reply& reply, std::function<http::Response(store::Connection&)> work) const {
     auto result = std::make_shared<http::Response>();
     store.Write([result, work = std::move(work)](store::Connection& c) { *result = work(c); },
-                [reply, result](const std::exception_ptr& failure) {
-                    if (failure) {
-                        ReplyFailure(reply, failure);
-                        return;
-                    }
-                    reply(std::move(*result));
-                });
+                AnswerOnceDurable(reply, result));
 }
 
 void Context::CommitAnnounced(const http::Reply& reply, std::function<Announced(store::Connection&)> work) const {

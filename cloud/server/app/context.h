@@ -75,6 +75,11 @@ struct Context {
     // once the batch is on disk. A Refusal thrown by `work` undoes its changes
     // and answers its status; a storage failure answers 503.
     void Commit(const http::Reply& reply, std::function<http::Json(store::Connection&)> work) const;
+    // The same for the writes of one account's services (start, reports,
+    // closing): they keep their order among themselves, and a store with
+    // several writers runs other accounts' beside them.
+    void CommitInOrderOf(std::int64_t accountId, const http::Reply& reply,
+                         std::function<http::Json(store::Connection&)> work) const;
     // The same for a route that builds its whole response (an HTML page).
     void CommitResponse(const http::Reply& reply, std::function<http::Response(store::Connection&)> work) const;
     // The same for a write that may announce itself: once the write is on

@@ -49,11 +49,14 @@ constexpr const char* kUsage = R"(Usage : norvale-cloud COMMANDE [OPTIONS]
         [--smtp-url URL --smtp-from ADRESSE [--smtp-user NOM] [--smtp-ca FICHIER]]
         [--discord-ca FICHIER] [--max-connections-per-address N] [--metrics-listen HÔTE:PORT]
         [--trusted-proxy ADRESSE[,ADRESSE…]] [--db-timeout SECONDES] [--db-lock-timeout SECONDES]
+        [--db-writers N]
       Sert l’API ; écrit « listening on HÔTE:PORT » une fois prêt ; s’arrête sur SIGTERM.
       --trusted-proxy : les relais inverses (adresses IP) dont l’en-tête X-Forwarded-For
       donne l’adresse du client ; ailleurs cet en-tête est ignoré.
       --db-timeout (15 s) : attente la plus longue d’une réponse de PostgreSQL (connexion,
-      requête) avant une réponse 503 ; --db-lock-timeout (5 s) : attente d’un verrou.
+      requête) avant une réponse 503 ; --db-lock-timeout (5 s) : attente d’un verrou ;
+      --db-writers (8) : connexions d’écriture à PostgreSQL (les services d’un même
+      conducteur restent dans l’ordre sur l’une d’elles).
   seed-demo --db FICHIER [--passwords-file FICHIER]
       Crée la compagnie de démonstration dans une base vide.
   publish-release --db FICHIER --file LANCEUR --version TEXTE --build N --notes TEXTE --url URL
@@ -109,7 +112,9 @@ std::string Database(const Options& o, const std::vector<std::string>& args) {
 }
 
 std::unique_ptr<store::Store> OpenStore(const Options& o, const std::vector<std::string>& args, bool create) {
-    return store::OpenStore(Database(o, args), create, 1, FullSchema());
+    store::DatabaseLimits limits;
+    limits.writers = 1;  // one command's writes
+    return store::OpenStore(Database(o, args), create, 1, FullSchema(), limits);
 }
 
 // Backup and restore copy SQLite files; a PostgreSQL database has its own tools.
@@ -255,12 +260,13 @@ int Serve(const std::vector<std::string>& args) {
     Options o(args,
               {"db", "database", "listen", "cert", "key", "public-origin", "threads", "session-idle-minutes",
                "smtp-url", "smtp-user", "smtp-from", "smtp-ca", "discord-ca", "max-connections-per-address",
-               "metrics-listen", "trusted-proxy", "db-timeout", "db-lock-timeout"},
+               "metrics-listen", "trusted-proxy", "db-timeout", "db-lock-timeout", "db-writers"},
               {});
     CloudServerOptions options;
     options.database = Database(o, args);
     options.databaseLimits.timeout = std::chrono::seconds(o.Integer("db-timeout", 15, 2, 3600));
     options.databaseLimits.lockTimeout = std::chrono::seconds(o.Integer("db-lock-timeout", 5, 1, 3600));
+    options.databaseLimits.writers = static_cast<int>(o.Integer("db-writers", 8, 1, 64));
     const std::string listen = o.Require("listen");
     std::tie(options.http.host, options.http.port) = ParseListen(listen);
     options.http.certFile = o.Require("cert");

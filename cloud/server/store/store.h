@@ -149,8 +149,17 @@ public:
     virtual void ReadOneStatement(const std::function<void(Connection&)>& fn) { Read(fn); }
 
     // Each work runs inside its own savepoint: a work that throws is undone
-    // alone, the other writes of its batch are kept.
+    // alone, the other writes of its batch are kept. Writes commit in the
+    // order they were queued.
     virtual void Write(WriteWork work, WriteDone done) = 0;
+    // A write whose order matters only among the writes of the same key (one
+    // driver's service): those commit in the order they were queued, while
+    // a store with several writers may commit other keys', and Write's,
+    // beside them. Here, one writer: the same as Write.
+    virtual void WriteInOrderOf(std::uint64_t key, WriteWork work, WriteDone done) {
+        (void)key;
+        Write(std::move(work), std::move(done));
+    }
 
     // Commits what is queued and stops the writer; later writes fail with StoreError.
     virtual void Close() = 0;

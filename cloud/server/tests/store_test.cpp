@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -254,6 +255,70 @@ TEST_F(PostgresStoreTest, AFailingWriteIsUndoneAloneAndReportsItsOwnFailure) {
 // Two instances lock two rows in opposite orders: the database ends one
 // write with a deadlock. That write runs again alone and succeeds; the write
 // committed in the same batch is kept.
+// One account's writes go to one writer and commit in the order they were
+// queued; another writer's keys, and nothing else, pass them while that
+// writer is held. Write's writes all keep to the first writer, in order.
+TEST_F(PostgresStoreTest, EachKeysWritesKeepTheirOrderWhileOtherKeysPassThem) {
+    PostgresOptions options = Options();
+    options.limits.writers = 2;
+    PostgresStore store(options, NotesSchema());
+    std::promise<void> held, release;
+    auto releaseAll = release.get_future().share();
+    store.WriteInOrderOf(
+        4,
+        [&](Connection&) {
+            held.set_value();
+            releaseAll.wait_for(std::chrono::seconds(10));
+        },
+        nullptr);
+    held.get_future().wait();
+
+    std::mutex m;
+    std::vector<std::string> committed;
+    const auto note = [&](const std::string& text) {
+        return std::pair<WriteWork, WriteDone>{
+            [text](Connection& c) { c.Execute("INSERT INTO notes (texte) VALUES (?)", {text}); },
+            [&m, &committed, text](std::exception_ptr e) {
+                EXPECT_EQ(e, nullptr) << text;
+                std::lock_guard lock(m);
+                committed.push_back(text);
+            }};
+    };
+    const auto queue = [&](std::uint64_t key, const std::string& text) {
+        auto [work, done] = note(text);
+        store.WriteInOrderOf(key, std::move(work), std::move(done));
+    };
+    for (int i = 0; i < 40; ++i) queue(6, "pair-" + std::to_string(i));  // the held writer's
+    auto [work, done] = note("sans-clé");
+    store.Write(std::move(work), std::move(done));  // the first writer's: 0 mod 2, held too
+    std::promise<void> passed;
+    store.WriteInOrderOf(
+        3, [](Connection& c) { c.Execute("INSERT INTO notes (texte) VALUES ('impair')"); },
+        [&](std::exception_ptr e) {
+            EXPECT_EQ(e, nullptr);
+            passed.set_value();
+        });
+    ASSERT_EQ(passed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the other writer commits while the first is held";
+    {
+        std::lock_guard lock(m);
+        EXPECT_TRUE(committed.empty()) << "nothing queued behind the held writer has committed";
+    }
+    release.set_value();
+    store.Close();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) expected.push_back("pair-" + std::to_string(i));
+    expected.push_back("sans-clé");
+    EXPECT_EQ(committed, expected);
+    std::vector<std::string> stored;
+    PostgresStore again(Options(), NotesSchema());
+    again.Read([&](Connection& c) {
+        stored = c.QueryAll("SELECT texte FROM notes WHERE texte <> 'impair' ORDER BY id", {},
+                            [](const Row& r) { return r.Text(0); });
+    });
+    EXPECT_EQ(stored, expected) << "and in that order in the table";
+}
+
 TEST_F(PostgresStoreTest, ADeadlockedWriteRunsAgainAloneAndItsBatchIsKept) {
     PostgresStore first(Options(), NotesSchema());
     PostgresStore second(Options(), NotesSchema());

@@ -125,8 +125,9 @@ void Start(Context& ctx, const http::Request& q, const http::Reply& reply) {
     if (body.contains("conflit_confirme") && !body["conflit_confirme"].is_null()) {
         r.conflitConfirme = http::BoolField(body, "conflit_confirme");
     }
-    ctx.Commit(reply,
-               [&ctx, account = who.accountId, r](store::Connection& c) { return StartService(ctx, c, account, r); });
+    ctx.CommitInOrderOf(who.accountId, reply, [&ctx, account = who.accountId, r](store::Connection& c) {
+        return StartService(ctx, c, account, r);
+    });
 }
 
 // --- reports ----------------------------------------------------------------
@@ -217,8 +218,9 @@ void ReportRoute(Context& ctx, const http::Request& q, const http::Reply& reply)
     const auto statut = CanonicalStatus(http::TextField(body, "statut"));
     if (!statut) throw Refusal(400, "Statut inconnu : En service, En pause, A verifier ou Disponible.");
     r.statut = *statut;
-    ctx.Commit(reply,
-               [&ctx, account = who.accountId, r](store::Connection& c) { return AcceptReport(ctx, c, account, r); });
+    ctx.CommitInOrderOf(who.accountId, reply, [&ctx, account = who.accountId, r](store::Connection& c) {
+        return AcceptReport(ctx, c, account, r);
+    });
 }
 
 // --- recovery ---------------------------------------------------------------
@@ -255,7 +257,7 @@ void Recover(Context& ctx, const http::Request& q, const http::Reply& reply) {
     const Json body = http::ParseJsonObject(q);
     const std::string serviceId = ServiceIdField(body);
     if (!http::BoolField(body, "confirmer")) throw Refusal(400, "Confirmation requise pour clôturer le service.");
-    ctx.Commit(reply, [&ctx, account = who.accountId, serviceId](store::Connection& c) {
+    ctx.CommitInOrderOf(who.accountId, reply, [&ctx, account = who.accountId, serviceId](store::Connection& c) {
         Service s = OwnService(c, serviceId, account);
         // Closing is idempotent: a closing whose answer was lost is asked again.
         if (!s.Open()) return ClosedAnswer(s);

@@ -33,6 +33,9 @@ struct DatabaseLimits {
     std::chrono::seconds timeout{15};
     // A row or advisory lock is awaited at most this long (lock_timeout).
     std::chrono::seconds lockTimeout{5};
+    // Writer connections of one store, each committing batches of its own:
+    // Write's writes and one key's (Store::WriteInOrderOf) each keep to one.
+    int writers = 8;
 };
 
 // The libpq keywords a connection opens with: the service's defaults

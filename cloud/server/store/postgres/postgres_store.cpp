@@ -65,21 +65,29 @@ void Migrate(PostgresConnection& c, const Schema& schema) {
 }  // namespace
 
 PostgresStore::PostgresStore(const PostgresOptions& options, const Schema& schema)
-    : retries_(std::max(1, options.retries)), writes_(options.maxBatch) {
-    writer_ = std::make_unique<PostgresConnection>(options.url, options.limits);
-    Migrate(*writer_, schema);
+    : retries_(std::max(1, options.retries)) {
+    for (int i = 0; i < std::max(1, options.limits.writers); ++i) {
+        writers_.push_back(std::make_unique<Writer>(std::make_unique<PostgresConnection>(options.url, options.limits),
+                                                    options.maxBatch));
+        if (i == 0) Migrate(*writers_[0]->connection, schema);
+    }
     for (int i = 0; i < std::max(1, options.readers); ++i) {
         readers_.Add(std::make_unique<PostgresConnection>(options.url, options.limits));
     }
-    writerThread_ =
-        std::thread([this] { writes_.Serve([this](std::vector<WriteQueue::Job>& batch) { RunBatch(batch); }); });
+    for (auto& writer : writers_) {
+        writer->thread = std::thread([this, w = writer.get()] {
+            w->writes.Serve([this, w](std::vector<WriteQueue::Job>& batch) { RunBatch(*w->connection, batch); });
+        });
+    }
 }
 
 PostgresStore::~PostgresStore() { Close(); }
 
 void PostgresStore::Close() {
-    if (!writes_.Close() && !writerThread_.joinable()) return;
-    if (writerThread_.joinable()) writerThread_.join();
+    for (auto& writer : writers_) {
+        writer->writes.Close();
+        if (writer->thread.joinable()) writer->thread.join();
+    }
 }
 
 // The snapshot opens with the first statement, in its round trip, and its end
@@ -129,13 +137,25 @@ void Complete(const WriteDone& done, const std::exception_ptr& outcome) {
 
 }  // namespace
 
-void PostgresStore::Write(WriteWork work, WriteDone done) { writes_.Push(std::move(work), std::move(done)); }
+void PostgresStore::Write(WriteWork work, WriteDone done) {
+    writers_.front()->writes.Push(std::move(work), std::move(done));
+}
 
-std::size_t PostgresStore::Queued() { return writes_.Queued(); }
+void PostgresStore::WriteInOrderOf(std::uint64_t key, WriteWork work, WriteDone done) {
+    writers_[key % writers_.size()]->writes.Push(std::move(work), std::move(done));
+}
 
-void PostgresStore::OnBatch(std::function<void(std::size_t)> observer) { writes_.OnBatch(std::move(observer)); }
+std::size_t PostgresStore::Queued() {
+    std::size_t queued = 0;
+    for (auto& writer : writers_) queued += writer->writes.Queued();
+    return queued;
+}
 
-void PostgresStore::RunBatch(std::vector<WriteQueue::Job>& batch) {
+void PostgresStore::OnBatch(std::function<void(std::size_t)> observer) {
+    for (auto& writer : writers_) writer->writes.OnBatch(observer);
+}
+
+void PostgresStore::RunBatch(PostgresConnection& writer, std::vector<WriteQueue::Job>& batch) {
     std::vector<std::exception_ptr> results(batch.size());
     // Writes that met a deadlock or a serialisation failure: the locks the
     // batch already holds may be what the other transaction waits for, so
@@ -143,18 +163,18 @@ void PostgresStore::RunBatch(std::vector<WriteQueue::Job>& batch) {
     std::vector<std::size_t> again;
     std::exception_ptr batchFailure;
     try {
-        writer_->ReconnectIfBroken();
+        writer.ReconnectIfBroken();
         // Transaction control rides with the statements that follow it: a
         // write costs the round trips of its own statements, nothing more.
-        writer_->Defer("BEGIN");
+        writer.Defer("BEGIN");
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            writer_->Defer("SAVEPOINT job");
+            writer.Defer("SAVEPOINT job");
             try {
-                batch[i].work(*writer_);
+                batch[i].work(writer);
                 // A work that caught its statement's failure and went on
                 // still broke the transaction: it is undone alone.
-                if (writer_->InFailedTransaction()) throw StoreError("Écriture interrompue par une erreur de la base.");
-                writer_->Defer("RELEASE SAVEPOINT job");
+                if (writer.InFailedTransaction()) throw StoreError("Écriture interrompue par une erreur de la base.");
+                writer.Defer("RELEASE SAVEPOINT job");
             } catch (...) {
                 try {
                     throw;
@@ -164,20 +184,20 @@ void PostgresStore::RunBatch(std::vector<WriteQueue::Job>& batch) {
                     results[i] = std::current_exception();
                 }
                 // The connection is gone, and the batch with it: its cause is the answer.
-                if (!writer_->IsOpen()) throw;
+                if (!writer.IsOpen()) throw;
                 // Undoes this job only; if even that fails the whole batch is lost.
-                writer_->Exec("ROLLBACK TO SAVEPOINT job; RELEASE SAVEPOINT job");
+                writer.Exec("ROLLBACK TO SAVEPOINT job; RELEASE SAVEPOINT job");
             }
             // A savepoint that failed, whichever statement carried it, leaves
             // the transaction in a state no job can be answered from.
-            if (writer_->TakeDeferredFailure()) throw StoreError("Transaction interrompue par PostgreSQL.");
+            if (writer.TakeDeferredFailure()) throw StoreError("Transaction interrompue par PostgreSQL.");
         }
-        Commit(*writer_);
+        Commit(writer);
     } catch (...) {
         batchFailure = std::current_exception();
-        writer_->DropDeferred();
+        writer.DropDeferred();
         try {
-            writer_->Exec("ROLLBACK");
+            writer.Exec("ROLLBACK");
         } catch (const StoreError&) {
             // Nothing more to undo: the server already ended the transaction.
         }
@@ -194,14 +214,14 @@ void PostgresStore::RunBatch(std::vector<WriteQueue::Job>& batch) {
         for (int attempt = 1; attempt <= retries_; ++attempt) {
             outcome = nullptr;
             try {
-                writer_->Exec("BEGIN");
-                batch[i].work(*writer_);
-                Commit(*writer_);
+                writer.Exec("BEGIN");
+                batch[i].work(writer);
+                Commit(writer);
                 break;
             } catch (...) {
                 outcome = std::current_exception();
                 try {
-                    writer_->Exec("ROLLBACK");
+                    writer.Exec("ROLLBACK");
                 } catch (const StoreError&) {
                     // Already ended by the server.
                 }

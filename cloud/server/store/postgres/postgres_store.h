@@ -34,10 +34,13 @@ struct PostgresOptions {
 // Is `database` a PostgreSQL address (postgresql:// or postgres://)?
 bool IsPostgresUrl(std::string_view database);
 
-// PostgreSQL through libpq. Several server instances may share one database:
-// each has its own writer, which commits the writes queued in this instance
-// in one READ COMMITTED transaction, each inside its own savepoint, and
-// answers them after COMMIT. What several instances race for is held by the
+// PostgreSQL through libpq. Several server instances may share one database.
+// Each has its writers (limits.writers connections, each on a thread of its
+// own), and each writer commits the writes queued to it in one READ COMMITTED
+// transaction, each inside its own savepoint, and answers them after COMMIT.
+// Write's writes all go to the first writer, in order; WriteInOrderOf's go to
+// the writer of their key, so that one driver's writes keep their order while
+// the round trips of many drivers overlap. What several instances race for is held by the
 // database (unique indexes, row locks taken with Connection::ForUpdate), not
 // by this process. A write that meets a deadlock or a serialisation failure
 // is rolled back to its savepoint and run again alone; the rest of its batch
@@ -55,20 +58,25 @@ public:
     void Read(const std::function<void(Connection&)>& fn) override;
     void ReadOneStatement(const std::function<void(Connection&)>& fn) override;
     void Write(WriteWork work, WriteDone done) override;
+    void WriteInOrderOf(std::uint64_t key, WriteWork work, WriteDone done) override;
     void Close() override;
     std::size_t Queued() override;
     void OnBatch(std::function<void(std::size_t)> observer) override;
 
 private:
-    void RunBatch(std::vector<WriteQueue::Job>& batch);
+    struct Writer {
+        Writer(std::unique_ptr<PostgresConnection> c, std::size_t maxBatch)
+            : connection(std::move(c)), writes(maxBatch) {}
+        std::unique_ptr<PostgresConnection> connection;
+        WriteQueue writes;
+        std::thread thread;
+    };
+    void RunBatch(PostgresConnection& writer, std::vector<WriteQueue::Job>& batch);
 
     int retries_;
-    std::unique_ptr<PostgresConnection> writer_;
+    std::vector<std::unique_ptr<Writer>> writers_;
 
     ReaderPool<PostgresConnection> readers_;
-
-    WriteQueue writes_;
-    std::thread writerThread_;
 };
 
 }  // namespace norvale::server::store
