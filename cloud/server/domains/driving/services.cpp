@@ -104,8 +104,12 @@ void TouchService(store::Connection& c, Service& s, std::int64_t now) {
 void CloseService(store::Connection& c, Service& s, std::string_view how, std::int64_t now) {
     // Only an open service reaches here (callers check), and the closing and
     // the counter change commit together: the counter grows exactly once.
+    // "Open" is read off `cloture` (NULL exactly when `date_fin` is): said
+    // with `date_fin IS NULL`, PostgreSQL may scan a partial index of every
+    // open service instead of finding this one by its key, milliseconds a
+    // closing when thousands of drivers end their services together.
     const auto closed =
-        c.Execute("UPDATE services SET statut = ?, date_fin = ?, cloture = ? WHERE id = ? AND date_fin IS NULL",
+        c.Execute("UPDATE services SET statut = ?, date_fin = ?, cloture = ? WHERE id = ? AND cloture IS NULL",
                   {status::kDisponible, now, how, s.id});
     if (closed != 1) throw store::StoreError("Service " + s.serviceId + " déjà clôturé.");
     // Summed here rather than in SQL: the counter is rounded the way the
