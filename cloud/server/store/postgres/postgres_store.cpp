@@ -84,8 +84,9 @@ PostgresStore::PostgresStore(const PostgresOptions& options, const Schema& schem
 PostgresStore::~PostgresStore() { Close(); }
 
 void PostgresStore::Close() {
+    // Every queue refuses new writes before any writer is waited for.
+    for (auto& writer : writers_) writer->writes.Close();
     for (auto& writer : writers_) {
-        writer->writes.Close();
         if (writer->thread.joinable()) writer->thread.join();
     }
 }
