@@ -2,23 +2,15 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
+#include "common/ascii.h"
 #include "common/hex.h"
 
 namespace norvale {
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return text;
-}
 
 void Field(std::string& out, std::string_view name, std::string_view value) {
     out.append(name).append(":").append(std::to_string(value.size())).append(":").append(value).append("\n");
@@ -40,7 +32,7 @@ std::string ReleaseSigningText(const SignedRelease& release) {
     Field(text, "product", release.product);
     Field(text, "build", std::to_string(release.build));
     Field(text, "url", release.url);
-    Field(text, "sha256", Lower(release.sha256));
+    Field(text, "sha256", AsciiLower(release.sha256));
     Field(text, "size", std::to_string(release.size));
     Field(text, "expires", release.expires);
     return text;

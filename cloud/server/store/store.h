@@ -156,8 +156,7 @@ public:
     // driver's service): those commit in the order they were queued, while
     // a store with several writers may commit other keys', and Write's,
     // beside them. Here, one writer: the same as Write.
-    virtual void WriteInOrderOf(std::uint64_t key, WriteWork work, WriteDone done) {
-        (void)key;
+    virtual void WriteInOrderOf(std::uint64_t /*key*/, WriteWork work, WriteDone done) {
         Write(std::move(work), std::move(done));
     }
 

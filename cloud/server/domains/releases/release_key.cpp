@@ -122,10 +122,4 @@ std::string ReleaseSigner::Sign(const SignedRelease& release) const {
     return ToHex(signature, sizeof signature, HexCase::Lower);
 }
 
-std::string ReleaseSigner::PublicKeyHex() const {
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    crypto_sign_ed25519_sk_to_pk(publicKey, secret_.data());
-    return ToHex(publicKey, sizeof publicKey, HexCase::Lower);
-}
-
 }  // namespace norvale::server::releases

@@ -36,7 +36,6 @@ public:
 
     // The signature in hexadecimal (128 digits).
     std::string Sign(const SignedRelease& release) const;
-    std::string PublicKeyHex() const;
 
 private:
     ReleaseSigner() = default;
