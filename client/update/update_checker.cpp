@@ -245,27 +245,23 @@ void UpdateChecker::Finish(bool setBusy, const std::filesystem::path& folder) {
     }
 }
 
-ReleaseDistrust UpdateChecker::Distrust(const Record& catalogue, const ReleaseOffer& offer) {
-    ReleaseTrust trust;
-    trust.publicKey = options_.releaseKey;
-    trust.now = options_.now ? options_.now() : RealClock::Instance().UnixSeconds();
-    std::optional<std::string> stored;
+std::int64_t UpdateChecker::HighestSignedBuild() const {
+    if (options_.registry == nullptr) return 0;
     try {
-        if (options_.registry != nullptr)
-            stored = options_.registry->ReadString(platform::kClientKey, kHighestSignedBuildName);
+        const auto stored = options_.registry->ReadString(platform::kClientKey, kHighestSignedBuildName);
+        return stored ? std::strtoll(stored->c_str(), nullptr, 10) : 0;
     } catch (const std::exception&) {
-        stored.reset();  // unreadable: the client's own build still bounds the offer
+        return 0;  // unreadable: the client's own build still bounds the offer
     }
-    if (stored) trust.highestAccepted = std::strtoll(stored->c_str(), nullptr, 10);
-    const ReleaseDistrust distrust = CheckReleaseSignature(catalogue, offer, trust);
-    if (distrust == ReleaseDistrust::None && offer.build > trust.highestAccepted && options_.registry != nullptr) {
-        try {
-            options_.registry->WriteString(platform::kClientKey, kHighestSignedBuildName, std::to_string(offer.build));
-        } catch (const std::exception&) {
-            // The offer stays good; only a later replay of an older entry goes unnoticed.
-        }
+}
+
+void UpdateChecker::RememberSignedBuild(std::int64_t build) {
+    if (options_.registry == nullptr) return;
+    try {
+        options_.registry->WriteString(platform::kClientKey, kHighestSignedBuildName, std::to_string(build));
+    } catch (const std::exception&) {
+        // The offer stays good; only a later replay of an older entry goes unnoticed.
     }
-    return distrust;
 }
 
 void UpdateChecker::CheckUpdate(bool manual) {
@@ -291,11 +287,16 @@ void UpdateChecker::CheckUpdate(bool manual) {
             return;
         }
         if (!options_.releaseKey.empty()) {
-            if (const ReleaseDistrust distrust = Distrust(catalogue, *offer); distrust != ReleaseDistrust::None) {
+            const std::int64_t highest = HighestSignedBuild();
+            const ReleaseTrust trust{options_.releaseKey,
+                                     options_.now ? options_.now() : RealClock::Instance().UnixSeconds(), highest};
+            if (const ReleaseDistrust distrust = CheckReleaseSignature(catalogue, *offer, trust);
+                distrust != ReleaseDistrust::None) {
                 if (manual) tell(DistrustText(distrust), "Mises à jour", platform::BoxIcon::Warning);
                 Finish(false, {});
                 return;
             }
+            if (offer->build > highest) RememberSignedBuild(offer->build);
         }
         const std::string& version = offer->version;
         const std::string& url = offer->url;

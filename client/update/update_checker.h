@@ -100,7 +100,9 @@ public:
 
 private:
     void Finish(bool setBusy, const std::filesystem::path& folder);
-    ReleaseDistrust Distrust(const Record& catalogue, const ReleaseOffer& offer);
+    // The per-user highest build of a signed entry taken so far (0: none).
+    std::int64_t HighestSignedBuild() const;
+    void RememberSignedBuild(std::int64_t build);
 
     Interface& window_;
     platform::MessageBoxes& boxes_;
