@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "cloud/server/notify/discord_queue.h"
 
@@ -25,37 +26,43 @@ void ReplyFailure(const http::Reply& reply, const std::exception_ptr& failure) {
     }
 }
 
-// The answer of a write: its response once durable, or its failure's.
-store::WriteDone AnswerOnceDurable(const http::Reply& reply, const std::shared_ptr<http::Response>& result) {
-    return [reply, result](const std::exception_ptr& failure) {
+// Queues work as one write, in the order of its key when it has one, and
+// answers its response once the write is durable, or its failure.
+void CommitWrite(store::Store& store, std::optional<std::uint64_t> key, const http::Reply& reply,
+                 std::function<http::Response(store::Connection&)> work) {
+    auto result = std::make_shared<http::Response>();
+    store::WriteWork write = [result, work = std::move(work)](store::Connection& c) { *result = work(c); };
+    store::WriteDone done = [reply, result](const std::exception_ptr& failure) {
         if (failure) {
             ReplyFailure(reply, failure);
             return;
         }
         reply(std::move(*result));
     };
+    if (key) {
+        store.WriteInOrderOf(*key, std::move(write), std::move(done));
+    } else {
+        store.Write(std::move(write), std::move(done));
+    }
+}
+
+std::function<http::Response(store::Connection&)> JsonAnswer(std::function<http::Json(store::Connection&)> work) {
+    return [work = std::move(work)](store::Connection& c) { return http::Response::Json(200, work(c)); };
 }
 
 }  // namespace
 
 void Context::Commit(const http::Reply& reply, std::function<http::Json(store::Connection&)> work) const {
-    CommitResponse(reply,
-                   [work = std::move(work)](store::Connection& c) { return http::Response::Json(200, work(c)); });
+    CommitWrite(store, std::nullopt, reply, JsonAnswer(std::move(work)));
 }
 
 void Context::CommitInOrderOf(std::int64_t accountId, const http::Reply& reply,
                               std::function<http::Json(store::Connection&)> work) const {
-    auto result = std::make_shared<http::Response>();
-    store.WriteInOrderOf(
-        static_cast<std::uint64_t>(accountId),
-        [result, work = std::move(work)](store::Connection& c) { *result = http::Response::Json(200, work(c)); },
-        AnswerOnceDurable(reply, result));
+    CommitWrite(store, static_cast<std::uint64_t>(accountId), reply, JsonAnswer(std::move(work)));
 }
 
 void Context::CommitResponse(const http::Reply& reply, std::function<http::Response(store::Connection&)> work) const {
-    auto result = std::make_shared<http::Response>();
-    store.Write([result, work = std::move(work)](store::Connection& c) { *result = work(c); },
-                AnswerOnceDurable(reply, result));
+    CommitWrite(store, std::nullopt, reply, std::move(work));
 }
 
 void Context::CommitAnnounced(const http::Reply& reply, std::function<Announced(store::Connection&)> work) const {
