@@ -40,11 +40,12 @@ bool IsPostgresUrl(std::string_view database);
 // transaction, each inside its own savepoint, and answers them after COMMIT.
 // Write's writes all go to the first writer, in order; WriteInOrderOf's go to
 // the writer of their key, so that one driver's writes keep their order while
-// the round trips of many drivers overlap. What several instances race for is held by the
-// database (unique indexes, row locks taken with Connection::ForUpdate), not
-// by this process. A write that meets a deadlock or a serialisation failure
-// is rolled back to its savepoint and run again alone; the rest of its batch
-// is kept. Reads run in REPEATABLE READ READ ONLY transactions (a snapshot).
+// the round trips of many drivers overlap. What writers and instances race
+// for is held by the database (unique indexes, row locks taken with
+// Connection::ForUpdate), not by this process. A write that meets a deadlock
+// or a serialisation failure is rolled back to its savepoint and run again
+// alone; the rest of its batch is kept. Reads run in REPEATABLE READ READ
+// ONLY transactions (a snapshot).
 class PostgresStore final : public Store {
 public:
     // Connects, applies the schema's pending migrations (one instance at a
